@@ -1,0 +1,53 @@
+# The plug-in: one processor and editor delivered as a standalone application, a VST3
+# and an LV2 plug-in. JUCE compiles its own copy of the modules here, with the plug-in
+# client's definitions.
+juce_add_plugin(Korvanes
+    PRODUCT_NAME "${KORVANES_PRODUCT_NAME}"
+    COMPANY_NAME "${KORVANES_COMPANY}"
+    COMPANY_WEBSITE "https://tarnwell-audio-plugins.invalid"
+    VERSION "${PROJECT_VERSION}"
+    BUNDLE_ID "invalid.tarnwell-audio-plugins.Duzuvez-AvuzezavUva"
+    PLUGIN_MANUFACTURER_CODE Trnw
+    PLUGIN_CODE Kvns
+    FORMATS Standalone VST3 LV2
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx
+    LV2URI "https://tarnwell-audio-plugins.invalid/plugins/Duzuvez_AvuzezavUva"
+    LV2_SHARED_LIBRARY_NAME "${KORVANES_PRODUCT_NAME}")
+
+target_sources(Korvanes PRIVATE ${KORVANES_CORE_SOURCES} ${KORVANES_STANDALONE_SOURCES})
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/standalone/Main.cpp)
+    target_sources(Korvanes PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/standalone/Main.cpp)
+    target_compile_definitions(Korvanes PUBLIC JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+endif()
+target_include_directories(Korvanes PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_compile_definitions(Korvanes PUBLIC
+    ${KORVANES_JUCE_DEFINITIONS}
+    KORVANES_PRODUCT_NAME="${KORVANES_PRODUCT_NAME}"
+    KORVANES_VERSION_STRING="${PROJECT_VERSION}")
+target_compile_options(Korvanes PRIVATE ${KORVANES_WARNINGS})
+target_link_libraries(Korvanes
+    PRIVATE ${KORVANES_JUCE_MODULES}
+    PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_lto_flags)
+
+# The demo cabinet library goes beside every binary, where the processor looks for it.
+set(KORVANES_ARTEFACT_ROOT "${CMAKE_CURRENT_BINARY_DIR}/Korvanes_artefacts/$<CONFIG>")
+set(KORVANES_IR_DESTINATIONS
+    Korvanes_Standalone "${KORVANES_ARTEFACT_ROOT}/Standalone"
+    Korvanes_VST3 "${KORVANES_ARTEFACT_ROOT}/VST3/${KORVANES_PRODUCT_NAME}.vst3/Contents/x86_64-linux"
+    Korvanes_LV2 "${KORVANES_ARTEFACT_ROOT}/LV2/${KORVANES_PRODUCT_NAME}.lv2")
+while(KORVANES_IR_DESTINATIONS)
+    list(POP_FRONT KORVANES_IR_DESTINATIONS target dir)
+    if(TARGET ${target})
+        add_dependencies(${target} korvanes_demo_irs)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+            COMMAND ${CMAKE_COMMAND} -E copy_directory "${KORVANES_DEMO_IR_DIR}" "${dir}/IRs_Korvanes"
+            VERBATIM)
+    endif()
+endwhile()

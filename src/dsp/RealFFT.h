@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Single-precision real FFT of size N (a multiple of 32; this system uses powers of two
+// from 32 upward). Four interleaved sub-sequences are transformed at once in 4-wide
+// vectors by FFTPACK-style radix passes and joined by one radix-4 step. Spectra stay in
+// the transform's own (native) order; only fftConvolveAccumulate reads them.
+//
+// Native spectrum layout: N/8 pairs of 4-float vectors, the first of each pair holding
+// four real parts, the second the four matching imaginary parts. Lane 0 of the first
+// pair holds DC (real slot) and Nyquist (imaginary slot).
+
+enum FFTDirection
+{
+    forward = 0,
+    backward = 1
+};
+
+struct FFTSetup
+{
+    int32_t size = 0;            // N
+    int32_t numVectorPairs = 0;  // N / 8
+    int32_t factors[15] = {};    // n = N/4, factor count, factors in pass order
+    float* tables = nullptr;     // owned, aligned, N floats
+    float* mergeTable = nullptr; // tables[0 .. 3N/4)
+    float* passTable = nullptr;  // tables[3N/4 .. N)
+};
+
+// A setup for size N, or nullptr when N is not a supported size (not a positive multiple
+// of 32, or not a product of the radices 2, 3, 4 and 5 after dividing by 4) or memory is
+// exhausted.
+FFTSetup* fftNewSetup (int N);
+void fftDestroySetup (FFTSetup* setup);
+
+// Transforms N floats from input to output. Buffers must be 16-byte aligned (the system
+// uses 64). The input is never written. The work area of N floats is taken from the
+// stack for small N and from the heap above that; if the heap is exhausted the output is
+// zero-filled.
+void fftTransform (const FFTSetup* setup, const float* input, float* output, FFTDirection direction);
+
+// The same with a caller-provided work area of N aligned floats, for callers that keep
+// one between calls (the audio thread).
+void fftTransform (const FFTSetup* setup, const float* input, float* output, float* work, FFTDirection direction);
+
+// ab += a * b * scale, bin by bin, all three spectra in native order.
+void fftConvolveAccumulate (const FFTSetup* setup, const float* a, const float* b, float* ab, float scale);
+
+// 64-byte aligned allocation; nullptr when memory is exhausted. fftAlignedFree ignores
+// nullptr.
+void* fftAlignedMalloc (size_t bytes);
+void fftAlignedFree (void* block);

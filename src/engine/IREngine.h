@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include "dsp/RealFFT.h"
+
+// The impulse-response engine: the FFT convolver's state, the combined response IRsum,
+// the two loaded microphone responses and the folder they are read from. One per
+// processor; every operation except updateIRLocation runs on the audio thread.
+class IREngine
+{
+public:
+    IREngine();
+    ~IREngine();
+
+    IREngine (const IREngine&) = delete;
+    IREngine& operator= (const IREngine&) = delete;
+
+    // ---- convolution ---------------------------------------------------------------
+    // Convolves the block's first numInputChannels channels with IRsum (overlap-add, no
+    // latency). The result has max(1, numInputChannels) channels and as many samples as
+    // the input.
+    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& buffer, int numInputChannels);
+    // The same into a buffer the caller keeps, resized without reallocating where it can.
+    void process (const juce::AudioBuffer<float>& buffer, int numInputChannels, juce::AudioBuffer<float>& result);
+
+    juce::AudioBuffer<float> convolve (const juce::AudioBuffer<float>& input, int numResponseChannels,
+                                       int responseLength, int numInputChannels);
+    void convolve (const juce::AudioBuffer<float>& input, int numResponseChannels, int responseLength,
+                   int numInputChannels, juce::AudioBuffer<float>& output);
+
+    // Computes the response spectra from a copy of IRsum.
+    void prepareConvolution (const juce::AudioBuffer<float>& response);
+
+    // ---- response library ----------------------------------------------------------
+    // Points irLocation at the rate folder for sampleRate and logs it.
+    void updateIRLocation (double sampleRate);
+    // Reads the response of microphone mic (1 or 2) for the given settings into micIRs.
+    void loadMicIR (int mic, float position, float distance, float centre45);
+    // Reads and normalises one response file; 1 channel of 2 zero samples on failure.
+    static juce::AudioBuffer<float> readIRFile (const juce::String& path);
+    // The file name for a microphone's settings, e.g. "Korvane JJ CENTRE45 0.wav".
+    static juce::String irFileName (float position, float distance, float centre45);
+
+    // The folder that holds "IRs_Korvanes": the executable's folder unless set here
+    // (tests and tools point it elsewhere). An empty File restores the default.
+    void setLibraryRoot (const juce::File& folderHoldingLibrary);
+
+    // ---- combined response ---------------------------------------------------------
+    void createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance,
+                      int blockLength, float eco);
+    void mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& responses, float mic1On, float mic2On,
+                    float solo1, float solo2, float balance);
+    void fitIRsumLength (int previousLength, int blockLength, float eco);
+
+    // ---- read access for the processor, tools and tests ----------------------------
+    const juce::AudioBuffer<float>& getIRsum() const noexcept { return IRsum; }
+    const juce::AudioBuffer<float>& getMicIR (int index) const noexcept;
+    const juce::AudioBuffer<float>& getOverlapBuffer() const noexcept { return overlapBuffer; }
+    const juce::String& getIRLocation() const noexcept { return irLocation; }
+    int getFFTSize() const noexcept { return fftSize; }
+    // The block length IRsum was last built for (0 before the first build).
+    int getBuiltBlockLength() const noexcept { return builtBlockLength; }
+
+private:
+    struct SetupDeleter { void operator() (FFTSetup* s) const noexcept { fftDestroySetup (s); } };
+    struct AlignedDeleter { void operator() (float* p) const noexcept { fftAlignedFree (p); } };
+    using AlignedFloats = std::unique_ptr<float, AlignedDeleter>;
+
+    void releaseConvolution();
+
+    // Convolver state.
+    std::unique_ptr<AlignedFloats[]> irSpectra;
+    int numIRSpectra = 0;
+    juce::AudioBuffer<float> overlapBuffer;
+    std::unique_ptr<FFTSetup, SetupDeleter> fftSetup;
+    int32_t fftSize = 0;
+
+    // Combined and loaded responses.
+    juce::AudioBuffer<float> IRsum;
+    std::array<juce::AudioBuffer<float>, 2> micIRs;
+    juce::String irLocation;
+
+    // Not part of the response state: where the library lies, the block length of the
+    // last rebuild, and working memory kept between blocks so that ordinary blocks do
+    // not allocate.
+    juce::File libraryRoot;
+    int builtBlockLength = 0;
+    struct Workspace;
+    std::unique_ptr<Workspace> workspace;
+};

@@ -1,0 +1,228 @@
+#include "processor/Speaker_KorvanesAudioProcessor.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "editor/Speaker_KorvanesAudioProcessorEditor.h"
+
+namespace
+{
+const char* const parameterNames[Speaker_KorvanesAudioProcessor::numParameters] = {
+    "mic1_is_activated", "solo1_is_selected", "mic1_position",    "mic1_distance",
+    "mic1_centre_45",    "mic2_is_activated", "solo2_is_selected", "mic2_position",
+    "mic2_distance",     "mic2_centre_45",    "balance",           "mic1_load_new_IR",
+    "mic2_load_new_IR",  "create_new_IRsum",  "eco_mode",          "eco_mode__was_toggled",
+    "has_clipped",
+};
+
+constexpr float parameterDefaults[Speaker_KorvanesAudioProcessor::numParameters] = {
+    1.0f, 0.0f, 4.0f, 0.0f, 1.0f,  // Mic 1: on, no solo, centre, against the cloth, tilted
+    1.0f, 0.0f, 0.0f, 0.0f, 1.0f,  // Mic 2: on, no solo, Fred, against the cloth, tilted
+    -0.0f,                         // balance: negative zero, shown as "-0"
+    1.0f, 1.0f, 1.0f,              // every request raised: the first block loads and builds
+    0.0f, 1.0f, 0.0f,              // eco off, eco marker set, not clipped
+};
+
+bool isValidIndex (int index) noexcept
+{
+    return index >= 0 && index < Speaker_KorvanesAudioProcessor::numParameters;
+}
+} // namespace
+
+Speaker_KorvanesAudioProcessor::Speaker_KorvanesAudioProcessor()
+{
+    for (int i = 0; i < numParameters; ++i)
+        parameters[(size_t) i].store (parameterDefaults[i], std::memory_order_relaxed);
+
+    gui_needs_update.store (true, std::memory_order_release);
+}
+
+Speaker_KorvanesAudioProcessor::~Speaker_KorvanesAudioProcessor() = default;
+
+float Speaker_KorvanesAudioProcessor::readParameter (int index, std::memory_order order) const noexcept
+{
+    return isValidIndex (index) ? parameters[(size_t) index].load (order) : 0.0f;
+}
+
+void Speaker_KorvanesAudioProcessor::writeParameter (int index, float value, std::memory_order order) noexcept
+{
+    if (isValidIndex (index))
+        parameters[(size_t) index].store (value, order);
+}
+
+juce::String Speaker_KorvanesAudioProcessor::parameterName (int index)
+{
+    return isValidIndex (index) ? juce::String (parameterNames[index]) : juce::String();
+}
+
+//==============================================================================
+const juce::String Speaker_KorvanesAudioProcessor::getName() const
+{
+    return KORVANES_PRODUCT_NAME;
+}
+
+bool Speaker_KorvanesAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // One main input and one main output, each mono or stereo: the convolver routes each
+    // input channel to its own output and never sees more than two.
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+    return monoOrStereo (in) && monoOrStereo (out) && in.size() <= out.size();
+}
+
+void Speaker_KorvanesAudioProcessor::releaseResources() {}
+
+double Speaker_KorvanesAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool Speaker_KorvanesAudioProcessor::acceptsMidi() const { return false; }
+bool Speaker_KorvanesAudioProcessor::producesMidi() const { return false; }
+bool Speaker_KorvanesAudioProcessor::silenceInProducesSilenceOut() const { return false; }
+
+juce::AudioProcessorEditor* Speaker_KorvanesAudioProcessor::createEditor()
+{
+    return new Speaker_KorvanesAudioProcessorEditor (*this);
+}
+
+bool Speaker_KorvanesAudioProcessor::hasEditor() const { return true; }
+
+//==============================================================================
+int Speaker_KorvanesAudioProcessor::getNumParameters() { return numParameters; }
+
+const juce::String Speaker_KorvanesAudioProcessor::getParameterName (int index) { return parameterName (index); }
+
+float Speaker_KorvanesAudioProcessor::getParameter (int index) { return readParameter (index); }
+
+const juce::String Speaker_KorvanesAudioProcessor::getParameterText (int index)
+{
+    return isValidIndex (index) ? formatParameterValue (readParameter (index)) : juce::String();
+}
+
+void Speaker_KorvanesAudioProcessor::setParameter (int index, float newValue)
+{
+    if (! isValidIndex (index))
+        return;
+
+    // Release order: a request flag written after a setting must not be seen before it.
+    writeParameter (index, newValue, std::memory_order_release);
+    gui_needs_update.store (true, std::memory_order_release);
+}
+
+const juce::String Speaker_KorvanesAudioProcessor::getInputChannelName (int channelIndex) const
+{
+    return juce::String (channelIndex + 1);
+}
+
+const juce::String Speaker_KorvanesAudioProcessor::getOutputChannelName (int channelIndex) const
+{
+    return juce::String (channelIndex + 1);
+}
+
+bool Speaker_KorvanesAudioProcessor::isInputChannelStereoPair (int) const { return true; }
+bool Speaker_KorvanesAudioProcessor::isOutputChannelStereoPair (int) const { return true; }
+
+//==============================================================================
+int Speaker_KorvanesAudioProcessor::getNumPrograms() { return 0; }
+int Speaker_KorvanesAudioProcessor::getCurrentProgram() { return 0; }
+void Speaker_KorvanesAudioProcessor::setCurrentProgram (int) {}
+const juce::String Speaker_KorvanesAudioProcessor::getProgramName (int) { return {}; }
+void Speaker_KorvanesAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void Speaker_KorvanesAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    irEngine.updateIRLocation (sampleRate);
+
+    writeParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
+    writeParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
+
+    std::cout << "\n..............................\n\n" << std::endl;
+    std::cout << "\nSample Rate:\t" << "\t" << getSampleRate() << std::endl;
+    std::cout << "\nsamplesPerBlock:\t" << getBlockSize() << std::endl;
+    std::cout << "\ngetNumInputChannels():\t" << "\t" << getTotalNumInputChannels() << std::endl;
+    std::cout << "getMainBusNumInputChannels():\t" << getMainBusNumInputChannels() << std::endl;
+    std::cout << "getNumOutputChannels():\t" << "\t" << getTotalNumOutputChannels() << std::endl;
+    std::cout << "getMainBusNumOutputChannels():\t" << getMainBusNumOutputChannels() << std::endl;
+    std::cout << "\n.....prepareToPlay() done.....\n\n" << std::endl;
+}
+
+void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    using namespace ParameterIndex;
+
+    const int blockLength = buffer.getNumSamples();
+
+    // Each request is read (acquire) before the settings it refers to.
+    if (readParameter (mic1_load_new_IR) == 1.0f)
+    {
+        irEngine.loadMicIR (1, readParameter (mic1_position), readParameter (mic1_distance),
+                            readParameter (mic1_centre_45));
+        writeParameter (mic1_load_new_IR, 0.0f);
+        writeParameter (create_new_IRsum, 1.0f);
+    }
+
+    if (readParameter (mic2_load_new_IR) == 1.0f)
+    {
+        irEngine.loadMicIR (2, readParameter (mic2_position), readParameter (mic2_distance),
+                            readParameter (mic2_centre_45));
+        writeParameter (mic2_load_new_IR, 0.0f);
+        writeParameter (create_new_IRsum, 1.0f);
+    }
+
+    // A block longer than the one the response was sized for would wrap around the
+    // transform; rebuilding for the longer block keeps the convolution exact.
+    const bool blockOutgrewResponse = irEngine.getBuiltBlockLength() > 0
+                                      && blockLength > irEngine.getBuiltBlockLength();
+
+    if (readParameter (create_new_IRsum) != 0.0f || blockOutgrewResponse)
+    {
+        irEngine.createIRsum (readParameter (mic1_is_activated), readParameter (mic2_is_activated),
+                              readParameter (solo1_is_selected), readParameter (solo2_is_selected),
+                              readParameter (balance), blockLength, readParameter (eco_mode));
+        writeParameter (create_new_IRsum, 0.0f);
+        std::cout << "\nbuffer.getNumChannels():\t" << buffer.getNumChannels() << "\n" << std::endl;
+    }
+
+    const int numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    irEngine.process (buffer, numInputs, convolved);
+
+    // The result has one channel per input channel (at least one). Output channels beyond
+    // it repeat its last channel, so a mono input still reaches both speakers.
+    const int resultChannels = convolved.getNumChannels();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        if (resultChannels == 0)
+            buffer.clear (ch, 0, blockLength);
+        else
+            buffer.copyFrom (ch, 0, convolved, juce::jmin (ch, resultChannels - 1), 0, blockLength);
+    }
+
+    // Clip guard: a block above full scale is silenced whole. A block holding NaN or
+    // infinity counts as clipped too, so it never reaches the speakers.
+    bool clipped = false;
+    for (int ch = 0; ch < buffer.getNumChannels() && ! clipped; ++ch)
+    {
+        const float* samples = buffer.getReadPointer (ch);
+        for (int i = 0; i < blockLength; ++i)
+        {
+            const float magnitude = std::abs (samples[i]);
+            if (! (magnitude <= 1.0f))
+            {
+                clipped = true;
+                break;
+            }
+        }
+    }
+
+    if (clipped)
+        buffer.clear();
+
+    writeParameter (has_clipped, clipped ? 1.0f : 0.0f);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Speaker_KorvanesAudioProcessor();
+}

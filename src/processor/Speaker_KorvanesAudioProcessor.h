@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "engine/IREngine.h"
+
+// Parameter indices, in the order of the parameter table.
+namespace ParameterIndex
+{
+enum : int
+{
+    mic1_is_activated = 0,
+    solo1_is_selected,
+    mic1_position,
+    mic1_distance,
+    mic1_centre_45,
+    mic2_is_activated,
+    solo2_is_selected,
+    mic2_position,
+    mic2_distance,
+    mic2_centre_45,
+    balance,
+    mic1_load_new_IR,
+    mic2_load_new_IR,
+    create_new_IRsum,
+    eco_mode,
+    eco_mode__was_toggled,
+    has_clipped,
+    count
+};
+}
+
+// The plug-in's audio processor. It presents 17 raw float parameters through the
+// index-based parameter interface; the editor and the host raise request flags that the
+// next processBlock carries out on the audio thread.
+class Speaker_KorvanesAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numParameters = ParameterIndex::count;
+
+    Speaker_KorvanesAudioProcessor();
+    ~Speaker_KorvanesAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    int getNumParameters() override;
+    const juce::String getParameterName (int index) override;
+    float getParameter (int index) override;
+    const juce::String getParameterText (int index) override;
+    void setParameter (int index, float newValue) override;
+    const juce::String getInputChannelName (int channelIndex) const override;
+    const juce::String getOutputChannelName (int channelIndex) const override;
+    bool isInputChannelStereoPair (int index) const override;
+    bool isOutputChannelStereoPair (int index) const override;
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool silenceInProducesSilenceOut() const override;
+
+    // The parameter's name, or an empty string outside 0 to 16.
+    static juce::String parameterName (int index);
+    // Text of a parameter value: general notation, at most six significant digits, no
+    // trailing zeros, a minus sign for negative values including negative zero.
+    static juce::String formatParameterValue (float value);
+
+    // The engine, for tools and tests that point it at another library or inspect it.
+    IREngine& getEngine() noexcept { return irEngine; }
+
+private:
+    float readParameter (int index, std::memory_order order = std::memory_order_acquire) const noexcept;
+    void writeParameter (int index, float value, std::memory_order order = std::memory_order_release) noexcept;
+
+    std::array<std::atomic<float>, numParameters> parameters;
+    IREngine irEngine;
+    juce::TooltipWindow tooltipWindow;
+
+public:
+    // Set by every valid parameter write and state restore; cleared by the editor once
+    // it has copied every value into its controls. Shared with the audio thread's
+    // callers, so it is atomic.
+    std::atomic<bool> gui_needs_update { true };
+
+private:
+
+    // Audio-thread working memory, kept between blocks.
+    juce::AudioBuffer<float> convolved;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Speaker_KorvanesAudioProcessor)
+};
