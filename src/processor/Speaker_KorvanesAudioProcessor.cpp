@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "editor/Speaker_KorvanesAudioProcessorEditor.h"
+#include "processor/ClipGuard.h"
 
 namespace
 {
@@ -198,26 +199,7 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
             buffer.copyFrom (ch, 0, convolved, juce::jmin (ch, resultChannels - 1), 0, blockLength);
     }
 
-    // Clip guard: a block above full scale is silenced whole. A block holding NaN or
-    // infinity counts as clipped too, so it never reaches the speakers.
-    bool clipped = false;
-    for (int ch = 0; ch < buffer.getNumChannels() && ! clipped; ++ch)
-    {
-        const float* samples = buffer.getReadPointer (ch);
-        for (int i = 0; i < blockLength; ++i)
-        {
-            const float magnitude = std::abs (samples[i]);
-            if (! (magnitude <= 1.0f))
-            {
-                clipped = true;
-                break;
-            }
-        }
-    }
-
-    if (clipped)
-        buffer.clear();
-
+    const bool clipped = silenceIfClipped (buffer);
     writeParameter (has_clipped, clipped ? 1.0f : 0.0f);
 }
 

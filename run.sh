@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the Release app and starts it.
+#   ./run.sh                 start the standalone application
+#   ./run.sh render ARGS...  build if needed and run the offline renderer
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$BUILD_DIR.configure.log" 2>&1 \
+    || { cat "$BUILD_DIR.configure.log"; exit 1; }
+
+if [ "${1:-}" = "render" ]; then
+    shift
+    cmake --build "$BUILD_DIR" -j "$(nproc)" --target korvanes-render korvanes_demo_irs > /dev/null
+    exec "$BUILD_DIR/tools/korvanes-render" "$@"
+fi
+
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target Korvanes_Standalone
+
+app="$BUILD_DIR/Korvanes_artefacts/Release/Standalone/Duzuvez_AvuzezavUva"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display: set DISPLAY to an X server (or run under xvfb-run) to start $app" >&2
+    exit 1
+fi
+exec "$app" "$@"

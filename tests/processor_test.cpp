@@ -1,0 +1,365 @@
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "processor/ClipGuard.h"
+#include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "support/CaptureStdout.h"
+#include "support/WavFixture.h"
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+namespace
+{
+struct ParameterRow
+{
+    int index;
+    const char* name;
+    float defaultValue;
+    const char* defaultText;
+};
+
+const ParameterRow parameterTable[] = {
+    { 0, "mic1_is_activated", 1.0f, "1" },     { 1, "solo1_is_selected", 0.0f, "0" },
+    { 2, "mic1_position", 4.0f, "4" },         { 3, "mic1_distance", 0.0f, "0" },
+    { 4, "mic1_centre_45", 1.0f, "1" },        { 5, "mic2_is_activated", 1.0f, "1" },
+    { 6, "solo2_is_selected", 0.0f, "0" },     { 7, "mic2_position", 0.0f, "0" },
+    { 8, "mic2_distance", 0.0f, "0" },         { 9, "mic2_centre_45", 1.0f, "1" },
+    { 10, "balance", -0.0f, "-0" },            { 11, "mic1_load_new_IR", 1.0f, "1" },
+    { 12, "mic2_load_new_IR", 1.0f, "1" },     { 13, "create_new_IRsum", 1.0f, "1" },
+    { 14, "eco_mode", 0.0f, "0" },             { 15, "eco_mode__was_toggled", 1.0f, "1" },
+    { 16, "has_clipped", 0.0f, "0" },
+};
+
+TEST (ProcessorParameters, TableOfNamesDefaultsAndTexts)
+{
+    Speaker_KorvanesAudioProcessor p;
+    ASSERT_EQ (p.getNumParameters(), 17);
+
+    for (const auto& row : parameterTable)
+    {
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (p.getParameterName (row.index), juce::String (row.name));
+        EXPECT_EQ (p.getParameter (row.index), row.defaultValue);
+        EXPECT_EQ (std::signbit (p.getParameter (row.index)), std::signbit (row.defaultValue));
+        EXPECT_EQ (p.getParameterText (row.index), juce::String (row.defaultText));
+    }
+}
+
+TEST (ProcessorParameters, IndicesOutsideTheTableAreHarmless)
+{
+    Speaker_KorvanesAudioProcessor p;
+    for (int index : { -1, 17, 18, 1000, INT_MIN, INT_MAX })
+    {
+        SCOPED_TRACE (index);
+        EXPECT_TRUE (p.getParameterName (index).isEmpty());
+        EXPECT_TRUE (p.getParameterText (index).isEmpty());
+        EXPECT_EQ (p.getParameter (index), 0.0f);
+
+        p.gui_needs_update = false;
+        p.setParameter (index, 3.0f);
+        EXPECT_FALSE (p.gui_needs_update.load());
+    }
+    for (const auto& row : parameterTable)
+        EXPECT_EQ (p.getParameter (row.index), row.defaultValue) << row.name;
+}
+
+TEST (ProcessorParameters, SetParameterStoresRawValuesAndFlagsTheEditor)
+{
+    const float values[] = { 3.7f, 3.0f, -12.5f, 1e30f, std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN() };
+    Speaker_KorvanesAudioProcessor p;
+    for (float v : values)
+    {
+        p.gui_needs_update = false;
+        p.setParameter (2, v);
+        EXPECT_TRUE (p.gui_needs_update.load());
+        if (std::isnan (v))
+            EXPECT_TRUE (std::isnan (p.getParameter (2)));
+        else
+            EXPECT_EQ (p.getParameter (2), v);
+    }
+
+    p.setParameter (2, 3.0f);
+    EXPECT_EQ (p.getParameterText (2), "3");
+    p.setParameter (2, 0.5f);
+    EXPECT_EQ (p.getParameterText (2), "0.5");
+}
+
+TEST (ProcessorProperties, HostFacingAnswers)
+{
+    Speaker_KorvanesAudioProcessor p;
+    EXPECT_EQ (p.getName(), "Duzuvez_AvuzezavUva");
+    EXPECT_EQ (p.getNumPrograms(), 0);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_FALSE (p.silenceInProducesSilenceOut());
+    EXPECT_TRUE (p.gui_needs_update.load());
+    EXPECT_EQ (p.getInputChannelName (0), "1");
+    EXPECT_EQ (p.getOutputChannelName (1), "2");
+    EXPECT_TRUE (p.isInputChannelStereoPair (0));
+    EXPECT_TRUE (p.isOutputChannelStereoPair (0));
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    ASSERT_NE (dynamic_cast<Speaker_KorvanesAudioProcessor*> (created.get()), nullptr);
+}
+
+TEST (ClipGuard, SilencesWholeBlocksAboveFullScale)
+{
+    struct Case
+    {
+        float peak;
+        bool clipped;
+    };
+    const Case cases[] = {
+        { 1.0f, false },    { -1.0f, false },   { 0.5f, false },
+        { 1.0001f, true },  { -1.0001f, true }, { std::numeric_limits<float>::infinity(), true },
+        { std::numeric_limits<float>::quiet_NaN(), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.peak);
+        juce::AudioBuffer<float> block (2, 64);
+        for (int i = 0; i < 64; ++i)
+        {
+            block.setSample (0, i, 0.25f);
+            block.setSample (1, i, -0.25f);
+        }
+        block.setSample (1, 40, c.peak);
+
+        EXPECT_EQ (silenceIfClipped (block), c.clipped);
+        const float expected0 = c.clipped ? 0.0f : 0.25f;
+        EXPECT_EQ (block.getSample (0, 3), expected0);
+        if (c.clipped)
+            EXPECT_EQ (block.getMagnitude (0, 64), 0.0f);
+        else
+            EXPECT_EQ (block.getSample (1, 40), c.peak);
+    }
+}
+
+// A processor running against a small fixture library in a temporary folder.
+class ProcessorCycle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fixture::writeLibrary (root.getFile());
+        processor.getEngine().setLibraryRoot (root.getFile());
+        processor.setPlayConfigDetails (2, 2, 44100.0, blockLength);
+    }
+
+    std::string prepare (double rate = 44100.0)
+    {
+        CaptureStdout capture;
+        processor.setPlayConfigDetails (2, 2, rate, blockLength);
+        processor.prepareToPlay (rate, blockLength);
+        return capture.text();
+    }
+
+    std::string runBlock (float value = 0.0f)
+    {
+        CaptureStdout capture;
+        juce::AudioBuffer<float> block (2, blockLength);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockLength; ++i)
+                block.setSample (ch, i, i == 0 ? value : 0.0f);
+        processor.processBlock (block, midi);
+        lastBlock = block;
+        return capture.text();
+    }
+
+    static int count (const std::string& text, const std::string& what)
+    {
+        int n = 0;
+        for (size_t at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
+            ++n;
+        return n;
+    }
+
+    static constexpr int blockLength = 256;
+    juce::TemporaryFile root { "korvanes-library" };
+    Speaker_KorvanesAudioProcessor processor;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> lastBlock;
+};
+
+TEST_F (ProcessorCycle, PrepareLogsTheConfigurationAndRequestsBothLoads)
+{
+    processor.setParameter (ParameterIndex::mic1_load_new_IR, 0.0f);
+    processor.setParameter (ParameterIndex::mic2_load_new_IR, 0.0f);
+    const auto text = prepare();
+
+    const auto location = root.getFile().getFullPathName() + "/IRs_Korvanes/44100/";
+    const std::string expected = "\nSample Rate: 44100\n"
+                                 "\nLocation of IRs: " + location.toStdString() + "\n"
+                                 "\n..............................\n\n\n"
+                                 "\nSample Rate:\t\t44100\n"
+                                 "\nsamplesPerBlock:\t256\n"
+                                 "\ngetNumInputChannels():\t\t2\n"
+                                 "getMainBusNumInputChannels():\t2\n"
+                                 "getNumOutputChannels():\t\t2\n"
+                                 "getMainBusNumOutputChannels():\t2\n"
+                                 "\n.....prepareToPlay() done.....\n\n\n";
+    EXPECT_EQ (text, expected);
+    EXPECT_EQ (processor.getParameter (ParameterIndex::mic1_load_new_IR), 1.0f);
+    EXPECT_EQ (processor.getParameter (ParameterIndex::mic2_load_new_IR), 1.0f);
+}
+
+TEST_F (ProcessorCycle, FirstBlockLoadsAndBuildsAndLaterBlocksDoNot)
+{
+    prepare();
+    processor.gui_needs_update = false;
+
+    const auto first = runBlock (0.1f);
+    EXPECT_EQ (count (first, "new IRsum was created\t\tChannels:\t1\n"), 1);
+    EXPECT_EQ (count (first, "\nbuffer.getNumChannels():\t2\n\n"), 1);
+    EXPECT_EQ (count (first, "could not be loaded"), 0);
+    EXPECT_EQ (processor.getEngine().getMicIR (0).getNumSamples(), 64);
+    EXPECT_EQ (processor.getEngine().getMicIR (1).getNumSamples(), 64);
+    for (int index : { ParameterIndex::mic1_load_new_IR, ParameterIndex::mic2_load_new_IR,
+                       ParameterIndex::create_new_IRsum, ParameterIndex::has_clipped })
+        EXPECT_EQ (processor.getParameter (index), 0.0f) << index;
+    EXPECT_GT (lastBlock.getMagnitude (0, blockLength), 0.0f) << "the block is heard in the same call";
+
+    EXPECT_EQ (runBlock(), "");
+    EXPECT_FALSE (processor.gui_needs_update.load()) << "the audio thread's own writes do not flag the editor";
+}
+
+TEST_F (ProcessorCycle, RequestFlagValues)
+{
+    struct Case
+    {
+        int flag;
+        float value;
+        bool loads1, loads2, rebuilds;
+        float flagAfter;
+    };
+    const Case cases[] = {
+        { ParameterIndex::mic1_load_new_IR, 1.0f, true, false, true, 0.0f },
+        { ParameterIndex::mic2_load_new_IR, 1.0f, false, true, true, 0.0f },
+        { ParameterIndex::mic1_load_new_IR, 0.5f, false, false, false, 0.5f },
+        { ParameterIndex::mic2_load_new_IR, 2.0f, false, false, false, 2.0f },
+        { ParameterIndex::create_new_IRsum, 0.5f, false, false, true, 0.0f },
+        { ParameterIndex::create_new_IRsum, -1.0f, false, false, true, 0.0f },
+    };
+    prepare();
+    runBlock();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.flag) + " = " + juce::String (c.value));
+        // A position outside the table makes a reload visible: it names no file.
+        processor.setParameter (ParameterIndex::mic1_position, 7.0f);
+        processor.setParameter (ParameterIndex::mic2_position, 7.0f);
+        processor.setParameter (c.flag, c.value);
+        processor.setParameter (c.flag, c.value); // requests do not queue
+
+        const auto text = runBlock();
+        EXPECT_EQ (processor.getEngine().getMicIR (0).getNumSamples() == 2, c.loads1);
+        EXPECT_EQ (processor.getEngine().getMicIR (1).getNumSamples() == 2, c.loads2);
+        EXPECT_EQ (count (text, "could not be loaded"), (c.loads1 ? 1 : 0) + (c.loads2 ? 1 : 0));
+        EXPECT_EQ (count (text, "new IRsum was created"), c.rebuilds ? 1 : 0);
+        EXPECT_EQ (processor.getParameter (c.flag), c.flagAfter);
+
+        // Back to loaded responses for the next case.
+        processor.setParameter (ParameterIndex::mic1_position, 4.0f);
+        processor.setParameter (ParameterIndex::mic2_position, 0.0f);
+        processor.setParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
+        processor.setParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
+        processor.setParameter (ParameterIndex::create_new_IRsum, 0.0f);
+        runBlock();
+        processor.setParameter (c.flag, 0.0f);
+    }
+}
+
+TEST_F (ProcessorCycle, RateChangeLoadsFromTheNewRateFolder)
+{
+    prepare (44100.0);
+    runBlock();
+    const auto at44 = processor.getEngine().getMicIR (0);
+
+    const auto text = prepare (48000.0);
+    EXPECT_NE (text.find ("/IRs_Korvanes/48000/"), std::string::npos);
+    runBlock();
+
+    // Mic 1 (centre, tilted, against the cloth) now comes from 48000/.
+    auto expected = fixture::libraryResponse (fixture::libraryFileNames().indexOf ("Korvane JJ CENTRE45 0.wav"), 1, 64);
+    float sum = 0.0f;
+    for (float v : expected)
+        sum += std::abs (v);
+    const auto& loaded = processor.getEngine().getMicIR (0);
+    ASSERT_EQ (loaded.getNumSamples(), 64);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_NEAR (loaded.getSample (0, i), expected[(size_t) i] / sum, 1e-6f) << i;
+    EXPECT_NE (loaded.getSample (0, 1), at44.getSample (0, 1));
+}
+
+TEST_F (ProcessorCycle, ClippingBlocksAreSilencedAndReported)
+{
+    prepare();
+    runBlock();
+    // With Mic 1 alone at full balance the response's absolute sum is 6, so a
+    // impulse of 4 gives a peak well above 1 and a small one stays below.
+    processor.setParameter (ParameterIndex::balance, -1.0f);
+    processor.setParameter (ParameterIndex::create_new_IRsum, 1.0f);
+    runBlock (4.0f);
+    EXPECT_EQ (processor.getParameter (ParameterIndex::has_clipped), 1.0f);
+    EXPECT_EQ (lastBlock.getMagnitude (0, blockLength), 0.0f);
+
+    runBlock (0.01f);
+    EXPECT_EQ (processor.getParameter (ParameterIndex::has_clipped), 0.0f);
+    EXPECT_GT (lastBlock.getMagnitude (0, blockLength), 0.0f);
+}
+
+TEST_F (ProcessorCycle, NonFiniteSettingsNeitherCrashNorReachTheOutput)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 1e30f, -1e30f };
+    prepare();
+    for (float v : bad)
+    {
+        SCOPED_TRACE (v);
+        for (int index = 0; index < 17; ++index)
+            processor.setParameter (index, v);
+        processor.setParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
+        processor.setParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
+        runBlock (0.5f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockLength; ++i)
+                ASSERT_TRUE (std::isfinite (lastBlock.getSample (ch, i)));
+    }
+}
+
+TEST_F (ProcessorCycle, LongerBlocksThanTheResponseWasBuiltForStayExact)
+{
+    prepare();
+    runBlock();
+    const int builtN = processor.getEngine().getFFTSize();
+
+    // A block far longer than the one the response was sized for.
+    const int longLength = builtN * 4;
+    juce::AudioBuffer<float> block (2, longLength);
+    block.clear();
+    block.setSample (0, 0, 0.01f);
+    {
+        CaptureStdout quiet;
+        processor.processBlock (block, midi);
+    }
+    EXPECT_GE (processor.getEngine().getFFTSize(), longLength);
+    // The impulse's response lies at the start of the block, unwrapped.
+    const auto& h = processor.getEngine().getIRsum();
+    for (int i = 0; i < 64; ++i)
+        EXPECT_NEAR (block.getSample (0, i), 0.01f * h.getSample (0, i), 1e-6f) << i;
+    EXPECT_NEAR (block.getMagnitude (0, 64, longLength - 64), 0.0f, 1e-6f);
+}
+} // namespace
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE

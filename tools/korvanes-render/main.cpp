@@ -1,0 +1,250 @@
+// korvanes-render: runs a WAV file through the real processor, offline.
+//
+//   korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE]
+//                   [--set NAME=VALUE]... [--block N]
+//
+// Exit codes: 0 done, 1 file error, 2 usage error. The processor's log lines go to
+// standard output; the last line on standard error counts the blocks the clip guard
+// silenced.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include "processor/Speaker_KorvanesAudioProcessor.h"
+
+namespace
+{
+constexpr int usageError = 2;
+constexpr int fileError = 1;
+constexpr int maxBlockLength = 65536;
+
+const char* const usage =
+    "usage: korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE] "
+    "[--set NAME=VALUE]... [--block N]";
+
+struct Options
+{
+    juce::String in, out, irRoot, state;
+    std::vector<std::pair<int, float>> settings;
+    int blockLength = 512;
+};
+
+int fail (int code, const juce::String& message)
+{
+    std::cerr << "korvanes-render: " << message << std::endl;
+    if (code == usageError)
+        std::cerr << usage << std::endl;
+    return code;
+}
+
+// The whole text must be a number; strtod also takes "nan" and "inf".
+bool parseFloat (const juce::String& text, double& value)
+{
+    const auto utf8 = text.toStdString();
+    if (utf8.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod (utf8.c_str(), &end);
+    return end != nullptr && *end == '\0' && ! std::isspace ((unsigned char) utf8.front());
+}
+
+bool parseBlockLength (const juce::String& text, int& value)
+{
+    double number = 0.0;
+    if (! parseFloat (text, number) || ! std::isfinite (number) || number != std::floor (number)
+        || number < 1.0 || number > (double) maxBlockLength)
+        return false;
+    value = (int) number;
+    return true;
+}
+
+int parameterIndexForName (const juce::String& name)
+{
+    for (int i = 0; i < Speaker_KorvanesAudioProcessor::numParameters; ++i)
+        if (Speaker_KorvanesAudioProcessor::parameterName (i) == name)
+            return i;
+    return -1;
+}
+
+// Returns 0 and fills options, or an exit code after printing the error.
+int parseArguments (const juce::StringArray& args, Options& options)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& option = args[i];
+        const bool known = option == "--in" || option == "--out" || option == "--ir-root"
+                           || option == "--state" || option == "--set" || option == "--block";
+        if (! known)
+            return fail (usageError, "unknown option: " + option);
+        if (i + 1 >= args.size())
+            return fail (usageError, option + " needs a value");
+
+        const auto& value = args[++i];
+        if (option == "--in")
+            options.in = value;
+        else if (option == "--out")
+            options.out = value;
+        else if (option == "--ir-root")
+            options.irRoot = value;
+        else if (option == "--state")
+            options.state = value;
+        else if (option == "--block")
+        {
+            if (! parseBlockLength (value, options.blockLength))
+                return fail (usageError, "block size must be a whole number from 1 to 65536: " + value);
+        }
+        else // --set
+        {
+            const int equals = value.indexOfChar ('=');
+            if (equals <= 0)
+                return fail (usageError, "--set needs NAME=VALUE: " + value);
+            const auto name = value.substring (0, equals);
+            const auto text = value.substring (equals + 1);
+            const int index = parameterIndexForName (name);
+            if (index < 0)
+                return fail (usageError, "unknown parameter: " + name);
+            double number = 0.0;
+            if (! parseFloat (text, number))
+                return fail (usageError, "not a number: " + text);
+            options.settings.emplace_back (index, (float) number);
+        }
+    }
+
+    if (options.in.isEmpty())
+        return fail (usageError, "--in is required");
+    if (options.out.isEmpty())
+        return fail (usageError, "--out is required");
+    return 0;
+}
+
+juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+int render (const Options& options)
+{
+    const auto inFile = fileFromArgument (options.in);
+    const auto outFile = fileFromArgument (options.out);
+
+    if (! inFile.existsAsFile())
+        return fail (fileError, "cannot read input: " + inFile.getFullPathName());
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (inFile.createInputStream().release(), true));
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0 || reader->lengthInSamples < 0)
+        return fail (fileError, "not a WAV file: " + inFile.getFullPathName());
+    if (reader->numChannels > 2)
+        return fail (fileError, "more than 2 channels in " + inFile.getFullPathName());
+
+    juce::MemoryBlock state;
+    if (options.state.isNotEmpty())
+    {
+        const auto stateFile = fileFromArgument (options.state);
+        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (state))
+            return fail (fileError, "cannot read state file: " + stateFile.getFullPathName());
+    }
+
+    juce::File irRoot;
+    if (options.irRoot.isNotEmpty())
+    {
+        irRoot = fileFromArgument (options.irRoot);
+        if (! irRoot.isDirectory())
+            return fail (fileError, "not a folder: " + irRoot.getFullPathName());
+    }
+
+    if (! outFile.getParentDirectory().isDirectory())
+        return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+
+    // Written beside the target and renamed into place, so no partial output appears.
+    juce::TemporaryFile temporary (outFile);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = temporary.getFile().createOutputStream();
+        if (stream == nullptr || stream->failedToOpen())
+            return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+        writer.reset (wav.createWriterFor (stream.get(), reader->sampleRate, 2, 32, {}, 0));
+        if (writer == nullptr)
+            return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+        stream.release(); // the writer owns it now
+    }
+
+    Speaker_KorvanesAudioProcessor processor;
+    if (irRoot != juce::File())
+        processor.getEngine().setLibraryRoot (irRoot);
+
+    const double sampleRate = reader->sampleRate;
+    const int blockLength = options.blockLength;
+    processor.setPlayConfigDetails (2, 2, sampleRate, blockLength);
+
+    if (state.getSize() > 0)
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    for (const auto& [index, value] : options.settings)
+        processor.setParameter (index, value);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    processor.prepareToPlay (sampleRate, blockLength);
+
+    juce::AudioBuffer<float> block (2, blockLength);
+    juce::MidiBuffer midi;
+    const juce::int64 total = reader->lengthInSamples;
+    juce::int64 blocks = 0, clippedBlocks = 0;
+
+    for (juce::int64 position = 0; position < total; position += blockLength)
+    {
+        const int length = (int) juce::jmin ((juce::int64) blockLength, total - position);
+        block.setSize (2, length, false, false, true);
+        block.clear();
+
+        if (! reader->read (&block, 0, length, position, true, true))
+            return fail (fileError, "cannot read input: " + inFile.getFullPathName());
+        if (reader->numChannels == 1)
+            block.copyFrom (1, 0, block, 0, 0, length);
+
+        processor.processBlock (block, midi);
+        ++blocks;
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+        if (processor.getParameter (ParameterIndex::has_clipped) == 1.0f)
+            ++clippedBlocks;
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+        if (! writer->writeFromAudioSampleBuffer (block, 0, length))
+            return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+    }
+
+    if (! writer->flush())
+        return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+    writer.reset();
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+
+    std::cerr << "clipped blocks: " << clippedBlocks << " of " << blocks << std::endl;
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    Options options;
+    if (const int code = parseArguments (args, options); code != 0)
+        return code;
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    return render (options);
+}
