@@ -1,13 +1,196 @@
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+// The state blob: an XML document with one element per saved parameter, wrapped in
+// JUCE's XML-to-bytes layout (magic, length, one-line XML text without a declaration,
+// a zero byte).
+
+namespace
+{
+constexpr juce::uint32 xmlBlobMagic = 0x21324356; // "VC2!"
+constexpr int blobHeaderSize = 8;
+
+// Deeper documents are refused before parsing: the XML reader, the text collector and
+// the element destructor all recurse once per level, so a hostile file could otherwise
+// exhaust the stack. Our own documents are two levels deep.
+constexpr int maxElementDepth = 1000;
+
+// The saved parameters, in the order they are written.
+constexpr int savedParameters[] = {
+    ParameterIndex::mic1_is_activated, ParameterIndex::solo1_is_selected,
+    ParameterIndex::mic2_is_activated, ParameterIndex::solo2_is_selected,
+    ParameterIndex::mic1_position,     ParameterIndex::mic2_position,
+    ParameterIndex::mic1_distance,     ParameterIndex::mic2_distance,
+    ParameterIndex::mic1_centre_45,    ParameterIndex::mic2_centre_45,
+    ParameterIndex::balance,           ParameterIndex::create_new_IRsum,
+    ParameterIndex::eco_mode,
+};
+
+// The parameters a restore accepts, in the order their names are compared. The load
+// requests are accepted although never written, so a hand-made blob can ask for a reload;
+// the eco marker and the clip indicator are never taken from a blob.
+constexpr int restorableParameters[] = {
+    ParameterIndex::mic1_is_activated, ParameterIndex::solo1_is_selected,
+    ParameterIndex::mic1_load_new_IR,  ParameterIndex::mic1_position,
+    ParameterIndex::mic1_distance,     ParameterIndex::mic1_centre_45,
+    ParameterIndex::mic2_is_activated, ParameterIndex::solo2_is_selected,
+    ParameterIndex::mic2_load_new_IR,  ParameterIndex::mic2_position,
+    ParameterIndex::mic2_distance,     ParameterIndex::mic2_centre_45,
+    ParameterIndex::balance,           ParameterIndex::create_new_IRsum,
+    ParameterIndex::eco_mode,
+};
+
+// A double outside the float range becomes an infinity of its sign instead of an
+// undefined conversion.
+float toFloat (double value) noexcept
+{
+    if (std::isnan (value))
+        return std::numeric_limits<float>::quiet_NaN();
+    if (value > (double) FLT_MAX)
+        return std::numeric_limits<float>::infinity();
+    if (value < -(double) FLT_MAX)
+        return -std::numeric_limits<float>::infinity();
+    return (float) value;
+}
+
+// An upper bound of the element nesting depth of an XML text. Comments, declarations and
+// character data may make it too high, which only matters for documents near the limit.
+int estimateElementDepth (const std::string& text) noexcept
+{
+    int depth = 0, maxDepth = 0;
+    const size_t n = text.size();
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (text[i] != '<' || i + 1 >= n)
+            continue;
+
+        const char next = text[i + 1];
+
+        if (next == '/')
+        {
+            depth = depth > 0 ? depth - 1 : 0;
+            continue;
+        }
+
+        if (next == '?' || next == '!')
+            continue;
+
+        maxDepth = juce::jmax (maxDepth, ++depth);
+
+        // Walk to the end of the start tag, skipping quoted attribute values, to see
+        // whether it closes itself.
+        char quote = 0;
+        size_t j = i + 1;
+        for (; j < n; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                if (text[j - 1] == '/')
+                    --depth;
+                break;
+            }
+            else if (c == '<')
+            {
+                --j; // an unterminated tag: let the outer loop look at this one
+                break;
+            }
+        }
+        i = j;
+    }
+
+    return maxDepth;
+}
+
+// The document of a blob, or nullptr when the blob is not one: too short, wrong magic,
+// a zero length or a text that is not XML. A length beyond the blob's end reads to it.
+std::unique_ptr<juce::XmlElement> readXmlFromBlob (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= blobHeaderSize)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != xmlBlobMagic)
+        return nullptr;
+
+    const juce::uint32 length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length == 0)
+        return nullptr;
+
+    const auto available = (juce::uint32) (sizeInBytes - blobHeaderSize);
+    // A copy with its own terminator, so that no reader walks past the caller's bytes.
+    const std::string text (bytes + blobHeaderSize, (size_t) juce::jmin (length, available));
+
+    if (estimateElementDepth (text) > maxElementDepth)
+        return nullptr;
+
+    return juce::parseXML (juce::String::fromUTF8 (text.c_str(), (int) text.size()));
+}
+} // namespace
+
 juce::String Speaker_KorvanesAudioProcessor::formatParameterValue (float value)
 {
-    return juce::String (value);
+    // General notation with six significant digits, as a default-formatted stream writes
+    // a float: 4 -> "4", 0.5 -> "0.5", -0.0 -> "-0", 1e6 -> "1e+06".
+    char text[32];
+    std::snprintf (text, sizeof (text), "%g", (double) value);
+    return juce::String (text);
 }
 
 void Speaker_KorvanesAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    juce::XmlElement root ("Root");
+
+    for (const int index : savedParameters)
+        root.createNewChildElement (parameterName (index))
+            ->addTextElement (formatParameterValue (readParameter (index)));
+
+    juce::MemoryOutputStream xmlText;
+    root.writeTo (xmlText, juce::XmlElement::TextFormat().singleLine().withoutHeader());
+
+    // Built by hand rather than with copyXmlToBinary, which adds an XML declaration.
     destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    out.writeInt ((int) xmlBlobMagic);
+    out.writeInt ((int) xmlText.getDataSize());
+    out.write (xmlText.getData(), xmlText.getDataSize());
+    out.writeByte (0);
 }
 
-void Speaker_KorvanesAudioProcessor::setStateInformation (const void*, int) {}
+void Speaker_KorvanesAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto root = readXmlFromBlob (data, sizeInBytes);
+    if (root == nullptr)
+        return;
+
+    for (auto* child : root->getChildIterator())
+    {
+        for (const int index : restorableParameters)
+        {
+            if (! child->getTagName().equalsIgnoreCase (parameterName (index)))
+                continue;
+
+            writeParameter (index, toFloat (child->getAllSubText().getDoubleValue()));
+            gui_needs_update.store (true, std::memory_order_release);
+            break;
+        }
+    }
+
+    gui_needs_update.store (true, std::memory_order_release);
+}
