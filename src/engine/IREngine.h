@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -22,8 +23,9 @@ public:
 
     // ---- convolution ---------------------------------------------------------------
     // Convolves the block's first numInputChannels channels with IRsum (overlap-add, no
-    // latency). The result has max(1, numInputChannels) channels and as many samples as
-    // the input.
+    // latency). The result has max(IRsum channels, numInputChannels) channels (so one
+    // channel once a response exists and no input is given) and as many samples as the
+    // input. numInputChannels is clamped to the channels the buffer really has.
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     // The same into a buffer the caller keeps, resized without reallocating where it can.
     void process (const juce::AudioBuffer<float>& buffer, int numInputChannels, juce::AudioBuffer<float>& result);
@@ -40,11 +42,21 @@ public:
     // Points irLocation at the rate folder for sampleRate and logs it.
     void updateIRLocation (double sampleRate);
     // Reads the response of microphone mic (1 or 2) for the given settings into micIRs.
+    // Any other mic number is ignored.
     void loadMicIR (int mic, float position, float distance, float centre45);
     // Reads and normalises one response file; 1 channel of 2 zero samples on failure.
     static juce::AudioBuffer<float> readIRFile (const juce::String& path);
     // The file name for a microphone's settings, e.g. "Korvane JJ CENTRE45 0.wav".
     static juce::String irFileName (float position, float distance, float centre45);
+    // The rate folder ("44100/", "48000/" or "96000/") used at sampleRate.
+    static juce::String rateFolderName (double sampleRate);
+
+    // Longest response a file may hold, per channel, and the most channels it may have;
+    // anything larger is treated as a file that cannot be loaded. 2^20 samples is about
+    // 21.8 s at 48 kHz, far beyond any cabinet response, and keeps a corrupt length field
+    // from turning into a huge allocation on the audio thread.
+    static constexpr int maxIRFileSamples = 1 << 20;
+    static constexpr int maxIRFileChannels = 8;
 
     // The folder that holds "IRs_Korvanes": the executable's folder unless set here
     // (tests and tools point it elsewhere). An empty File restores the default.
@@ -56,6 +68,11 @@ public:
     void mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& responses, float mic1On, float mic2On,
                     float solo1, float solo2, float balance);
     void fitIRsumLength (int previousLength, int blockLength, float eco);
+
+    // Smallest and largest transform sizes the engine builds IRsum for. The upper bound
+    // only matters for absurd block lengths; responses read from files stay far below it.
+    static constexpr int minTransformSize = 32;
+    static constexpr int maxTransformSize = 1 << 25;
 
     // ---- read access for the processor, tools and tests ----------------------------
     const juce::AudioBuffer<float>& getIRsum() const noexcept { return IRsum; }
@@ -72,6 +89,7 @@ private:
     using AlignedFloats = std::unique_ptr<float, AlignedDeleter>;
 
     void releaseConvolution();
+    bool ensureWorkspace (int transformSize, int numInputSpectra, int numOutputChannels);
 
     // Convolver state.
     std::unique_ptr<AlignedFloats[]> irSpectra;
@@ -86,10 +104,13 @@ private:
     juce::String irLocation;
 
     // Not part of the response state: where the library lies, the block length of the
-    // last rebuild, and working memory kept between blocks so that ordinary blocks do
-    // not allocate.
+    // last rebuild, the size the response spectra were computed for (0 while they are
+    // missing or incomplete), and working memory kept between blocks so that ordinary
+    // blocks do not allocate.
     juce::File libraryRoot;
     int builtBlockLength = 0;
+    int irSpectrumSize = 0;
     struct Workspace;
-    std::unique_ptr<Workspace> workspace;
+    struct WorkspaceDeleter { void operator() (Workspace*) const noexcept; };
+    std::unique_ptr<Workspace, WorkspaceDeleter> workspace;
 };

@@ -1,0 +1,247 @@
+#include "engine/IREngine.h"
+
+#include <cstring>
+#include <new>
+
+// Working memory of one convolution call, kept between calls so that an ordinary block
+// allocates nothing. It grows when the transform size or the channel count grows and is
+// never shrunk; only the first transformSize floats of each block are used.
+struct IREngine::Workspace
+{
+    int capacity = 0;         // floats per aligned block
+    int numInputSpectra = 0;  // slots in inputSpectra
+    AlignedFloats timeFrame, productSpectrum, inverseFrame, fftWork;
+    std::unique_ptr<AlignedFloats[]> inputSpectra;
+    juce::AudioBuffer<float> blockResult;
+};
+
+void IREngine::WorkspaceDeleter::operator() (Workspace* w) const noexcept
+{
+    delete w;
+}
+
+namespace
+{
+float* allocateFloats (int count) noexcept
+{
+    return static_cast<float*> (fftAlignedMalloc ((size_t) count * sizeof (float)));
+}
+} // namespace
+
+void IREngine::releaseConvolution()
+{
+    irSpectra.reset();
+    numIRSpectra = 0;
+    irSpectrumSize = 0;
+    overlapBuffer.setSize (0, 0);
+    fftSetup.reset();
+    fftSize = 0;
+    workspace.reset();
+}
+
+bool IREngine::ensureWorkspace (int transformSize, int numInputSpectra, int numOutputChannels)
+{
+    if (workspace == nullptr)
+    {
+        workspace.reset (new (std::nothrow) Workspace());
+        if (workspace == nullptr)
+            return false;
+    }
+
+    auto& w = *workspace;
+
+    if (transformSize > w.capacity || numInputSpectra > w.numInputSpectra)
+    {
+        const int capacity = juce::jmax (transformSize, w.capacity);
+        const int slots = juce::jmax (numInputSpectra, w.numInputSpectra);
+
+        // Everything is rebuilt at the new size; until that succeeds the workspace counts
+        // as empty, so a failed allocation never leaves a block that is too small.
+        w.capacity = 0;
+        w.numInputSpectra = 0;
+        w.inputSpectra.reset();
+        w.timeFrame.reset (allocateFloats (capacity));
+        w.productSpectrum.reset (allocateFloats (capacity));
+        w.inverseFrame.reset (allocateFloats (capacity));
+        w.fftWork.reset (allocateFloats (capacity));
+
+        if (w.timeFrame == nullptr || w.productSpectrum == nullptr || w.inverseFrame == nullptr
+            || w.fftWork == nullptr)
+            return false;
+
+        std::unique_ptr<AlignedFloats[]> spectra (new (std::nothrow) AlignedFloats[(size_t) juce::jmax (1, slots)]);
+        if (spectra == nullptr)
+            return false;
+
+        for (int j = 0; j < slots; ++j)
+        {
+            spectra[(size_t) j].reset (allocateFloats (capacity));
+            if (spectra[(size_t) j] == nullptr)
+                return false;
+        }
+
+        w.inputSpectra = std::move (spectra);
+        w.capacity = capacity;
+        w.numInputSpectra = slots;
+    }
+
+    w.blockResult.setSize (numOutputChannels, transformSize, false, false, true);
+    return true;
+}
+
+void IREngine::prepareConvolution (const juce::AudioBuffer<float>& response)
+{
+    const int n = response.getNumSamples();
+    const int numChannels = response.getNumChannels();
+
+    // The spectra count as missing until every channel has been transformed.
+    irSpectrumSize = 0;
+
+    if (numChannels > numIRSpectra)
+    {
+        std::unique_ptr<AlignedFloats[]> table (new (std::nothrow) AlignedFloats[(size_t) numChannels]);
+        if (table == nullptr)
+            return;
+        for (int c = 0; c < numIRSpectra; ++c)
+            table[(size_t) c] = std::move (irSpectra[(size_t) c]);
+        irSpectra = std::move (table);
+        numIRSpectra = numChannels;
+    }
+
+    if (n <= 0 || numChannels == 0)
+        return;
+
+    // A temporary setup: the cached one belongs to the block loop and follows N there.
+    std::unique_ptr<FFTSetup, SetupDeleter> setup (fftNewSetup (n));
+    AlignedFloats scratch (allocateFloats (n));
+    AlignedFloats work (allocateFloats (n));
+    if (setup == nullptr || scratch == nullptr || work == nullptr)
+        return;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        std::memcpy (scratch.get(), response.getReadPointer (c), (size_t) n * sizeof (float));
+
+        auto& slot = irSpectra[(size_t) c];
+        slot.reset (allocateFloats (n));
+        if (slot == nullptr)
+            return;
+
+        fftTransform (setup.get(), scratch.get(), slot.get(), work.get(), forward);
+    }
+
+    irSpectrumSize = n;
+}
+
+juce::AudioBuffer<float> IREngine::process (const juce::AudioBuffer<float>& buffer, int numInputChannels)
+{
+    juce::AudioBuffer<float> result;
+    process (buffer, numInputChannels, result);
+    return result;
+}
+
+void IREngine::process (const juce::AudioBuffer<float>& buffer, int numInputChannels,
+                        juce::AudioBuffer<float>& result)
+{
+    convolve (buffer, IRsum.getNumChannels(), IRsum.getNumSamples(), numInputChannels, result);
+}
+
+juce::AudioBuffer<float> IREngine::convolve (const juce::AudioBuffer<float>& input, int numResponseChannels,
+                                             int responseLength, int numInputChannels)
+{
+    juce::AudioBuffer<float> output;
+    convolve (input, numResponseChannels, responseLength, numInputChannels, output);
+    return output;
+}
+
+void IREngine::convolve (const juce::AudioBuffer<float>& input, int numResponseChannels, int responseLength,
+                         int numInputChannels, juce::AudioBuffer<float>& output)
+{
+    const int numSamples = input.getNumSamples();
+    const int numInputs = juce::jlimit (0, input.getNumChannels(), numInputChannels);
+    const int numResponses = juce::jmax (0, numResponseChannels);
+    const int numOutputs = juce::jmax (numResponses, numInputs);
+    const int n = responseLength;
+
+    output.setSize (numOutputs, numSamples, false, false, true);
+    output.clear();
+
+    // No response yet, or spectra that do not match the response asked for (they are
+    // missing, were computed for another length, or their transform could not be set
+    // up): the block stays silent and the state is left as it is.
+    if (n <= 0 || numResponses == 0 || numResponses > numIRSpectra || irSpectrumSize != n
+        || numSamples == 0)
+        return;
+
+    for (int r = 0; r < numResponses; ++r)
+        if (irSpectra[(size_t) r] == nullptr)
+            return;
+
+    if (n != fftSize || fftSetup == nullptr)
+    {
+        fftSetup.reset (fftNewSetup (n));
+        fftSize = fftSetup != nullptr ? n : 0;
+        if (fftSetup == nullptr)
+            return;
+    }
+
+    if (! ensureWorkspace (n, numInputs, numOutputs))
+        return;
+
+    if (overlapBuffer.getNumChannels() != numOutputs || overlapBuffer.getNumSamples() != n)
+        overlapBuffer.setSize (numOutputs, n, true, true, true);
+
+    auto& w = *workspace;
+    auto& blockResult = w.blockResult;
+    const float scale = 1.0f / (float) n;
+
+    // A block longer than the transform is convolved in consecutive pieces of at most N
+    // samples, each overlap-added like a block of its own.
+    for (int pieceStart = 0; pieceStart < numSamples; pieceStart += n)
+    {
+        const int piece = juce::jmin (n, numSamples - pieceStart);
+
+        blockResult.clear();
+
+        for (int j = 0; j < numInputs; ++j)
+        {
+            float* frame = w.timeFrame.get();
+            std::memcpy (frame, input.getReadPointer (j, pieceStart), (size_t) piece * sizeof (float));
+            std::memset (frame + piece, 0, (size_t) (n - piece) * sizeof (float));
+            fftTransform (fftSetup.get(), frame, w.inputSpectra[(size_t) j].get(), w.fftWork.get(), forward);
+        }
+
+        for (int r = 0; r < numResponses; ++r)
+        {
+            for (int j = 0; j < numInputs; ++j)
+            {
+                std::memset (w.productSpectrum.get(), 0, (size_t) n * sizeof (float));
+                fftConvolveAccumulate (fftSetup.get(), w.inputSpectra[(size_t) j].get(), irSpectra[(size_t) r].get(),
+                                       w.productSpectrum.get(), scale);
+                fftTransform (fftSetup.get(), w.productSpectrum.get(), w.inverseFrame.get(), w.fftWork.get(),
+                              backward);
+
+                // One input: it goes to the response's channel. Several: each input keeps
+                // its own channel, with no crosstalk.
+                const int d = numInputs <= 1 ? r : j;
+                blockResult.addFrom (d, 0, w.inverseFrame.get(), n);
+            }
+        }
+
+        for (int d = 0; d < numOutputs; ++d)
+        {
+            output.addFrom (d, pieceStart, blockResult, d, 0, piece);
+
+            if (! overlapBuffer.hasBeenCleared())
+            {
+                output.addFrom (d, pieceStart, overlapBuffer, d, 0, piece);
+                float* tail = overlapBuffer.getWritePointer (d);
+                std::memmove (tail, tail + piece, (size_t) (n - piece) * sizeof (float));
+                std::memset (tail + (n - piece), 0, (size_t) piece * sizeof (float));
+            }
+
+            // Onto a tail marked silent this copies and removes the mark.
+            overlapBuffer.addFrom (d, 0, blockResult, d, piece, n - piece);
+        }
+    }
+}

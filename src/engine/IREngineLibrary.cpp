@@ -1,0 +1,217 @@
+#include "engine/IREngine.h"
+#include "engine/ModuleLocation.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+// Truncates toward zero when the result is a representable int; NaN, infinity and
+// values beyond the int range have no integer and give false.
+bool truncateToInt (double value, int& result) noexcept
+{
+    if (! std::isfinite (value) || value <= -2147483649.0 || value >= 2147483648.0)
+        return false;
+
+    result = static_cast<int> (value);
+    return true;
+}
+
+const char* positionWord (int position) noexcept
+{
+    switch (position)
+    {
+        case 0: return "FRED45";
+        case 1: return "EDGE";
+        case 2: return "BBAE";
+        case 3: return "BETWEEN";
+        case 4: return "CENTRE";
+        default: return "";
+    }
+}
+
+uint32_t readLE32 (const uint8_t* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+
+// Walks the RIFF (or RF64) chunk list and returns the file offset of the sample data of
+// the last "data" chunk, the one the WAV reader uses; -1 when there is none. The reader
+// trusts the declared data length, so the caller checks it against the file size.
+juce::int64 findDataChunkOffset (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return -1;
+
+    const juce::int64 fileSize = in.getTotalLength();
+    uint8_t header[12];
+    if (fileSize < 12 || in.read (header, 12) != 12)
+        return -1;
+
+    const bool riff = std::memcmp (header, "RIFF", 4) == 0 || std::memcmp (header, "RF64", 4) == 0;
+    if (! riff || std::memcmp (header + 8, "WAVE", 4) != 0)
+        return -1;
+
+    juce::int64 dataOffset = -1;
+    juce::int64 pos = 12;
+
+    while (pos + 8 <= fileSize)
+    {
+        uint8_t chunk[8];
+        if (! in.setPosition (pos) || in.read (chunk, 8) != 8)
+            break;
+
+        const juce::int64 size = readLE32 (chunk + 4);
+        if (std::memcmp (chunk, "data", 4) == 0)
+            dataOffset = pos + 8;
+
+        // An RF64 data chunk declares 0xFFFFFFFF; nothing can follow it that we need.
+        pos += 8 + size + (size & 1);
+    }
+
+    return dataOffset;
+}
+
+juce::AudioBuffer<float> failedLoad (const juce::String& path)
+{
+    juce::AudioBuffer<float> silent (1, 2);
+    silent.clear();
+    std::cout << "\nIR could not be loaded: " << path << std::endl;
+    return silent;
+}
+} // namespace
+
+juce::String IREngine::rateFolderName (double sampleRate)
+{
+    int rate = 0;
+    if (truncateToInt (sampleRate, rate))
+    {
+        if (rate == 48000)
+            return "48000/";
+        if (rate == 96000)
+            return "96000/";
+    }
+    return "44100/";
+}
+
+void IREngine::setLibraryRoot (const juce::File& folderHoldingLibrary)
+{
+    libraryRoot = folderHoldingLibrary;
+}
+
+void IREngine::updateIRLocation (double sampleRate)
+{
+    const juce::File root = libraryRoot == juce::File()
+                                ? currentModuleFile().getParentDirectory()
+                                : libraryRoot;
+
+    irLocation = root.getFullPathName() + "/IRs_Korvanes/" + rateFolderName (sampleRate);
+
+    std::cout << "\nSample Rate: " << sampleRate << std::endl;
+    std::cout << "\nLocation of IRs: " << irLocation << std::endl;
+}
+
+juce::String IREngine::irFileName (float position, float distance, float centre45)
+{
+    juce::String name ("Korvane JJ ");
+
+    int pos = 0;
+    const bool hasPosition = truncateToInt (position, pos);
+    if (hasPosition)
+        name << positionWord (pos);
+
+    if (hasPosition && pos == 4 && centre45 != 0.0f)
+        name << "45";
+
+    int dist = 0;
+    if (truncateToInt (distance, dist))
+    {
+        if (dist == 0)
+            name << " 0";
+        else if (dist == 1)
+            name << ((hasPosition && pos == 2) ? "-half" : "-HALF");
+        else if (dist == 2)
+            name << "-1";
+    }
+
+    return name + ".wav";
+}
+
+void IREngine::loadMicIR (int mic, float position, float distance, float centre45)
+{
+    if (mic != 1 && mic != 2)
+        return;
+
+    micIRs[(size_t) (mic - 1)] = readIRFile (irLocation + irFileName (position, distance, centre45));
+}
+
+juce::AudioBuffer<float> IREngine::readIRFile (const juce::String& path)
+{
+    if (path.isEmpty())
+        return failedLoad (path);
+
+    const juce::File file = juce::File::isAbsolutePath (path)
+                                ? juce::File (path)
+                                : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    if (! file.existsAsFile())
+        return failedLoad (path);
+
+    const juce::int64 fileSize = file.getSize();
+    const juce::int64 dataOffset = findDataChunkOffset (file);
+    if (dataOffset < 0)
+        return failedLoad (path);
+
+    std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
+    if (stream == nullptr || stream->failedToOpen())
+        return failedLoad (path);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        return failedLoad (path);
+
+    const int numChannels = (int) reader->numChannels;
+    const int bitsPerSample = (int) reader->bitsPerSample;
+    const juce::int64 length = reader->lengthInSamples;
+
+    if (! (reader->sampleRate > 0.0) || numChannels <= 0 || numChannels > maxIRFileChannels
+        || bitsPerSample <= 0 || length < 0 || length > maxIRFileSamples)
+        return failedLoad (path);
+
+    // The reader pads a short file with zeros; a file that holds less than it declares is
+    // damaged and is not used.
+    const juce::int64 bytesPerFrame = (juce::int64) numChannels * bitsPerSample / 8;
+    if (bytesPerFrame <= 0 || dataOffset + length * bytesPerFrame > fileSize)
+        return failedLoad (path);
+
+    juce::AudioBuffer<float> result (numChannels, (int) length);
+    result.clear();
+    if (length > 0 && ! reader->read (&result, 0, (int) length, 0, true, true))
+        return failedLoad (path);
+    reader.reset();
+
+    float sum = 0.0f;
+    const float* first = result.getReadPointer (0);
+    for (int i = 0; i < (int) length; ++i)
+        sum += std::abs (first[i]);
+
+    // A float file holding infinity or NaN cannot be normalised.
+    if (! std::isfinite (sum))
+        return failedLoad (path);
+
+    // Compared as a double: 0.01f itself lies below one hundredth.
+    const float divisor = (double) sum < 0.01 ? 100.0f : sum;
+    const float gain = 1.0f / divisor;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* samples = result.getWritePointer (ch);
+        for (int i = 0; i < (int) length; ++i)
+            samples[i] *= gain;
+    }
+
+    return result;
+}
