@@ -636,12 +636,44 @@ FFTSetup* fftNewSetup (int N)
     if (N < 32 || N % 32 != 0)
         return nullptr;
 
+    // Factors of n in FFTPACK order: 4s, then 2s (moved to the front), then 3s and 5s.
+    // They are checked before anything is allocated, so that a size the factor list cannot
+    // describe costs nothing.
+    const int n = N / 4;
+    constexpr int maxFactors = 13;
+    int fac[maxFactors] = {};
+    int count = 0;
+    int rest = n;
+    for (const int radix : { 4, 2, 3, 5 })
+    {
+        while (rest % radix == 0 && count < maxFactors)
+        {
+            rest /= radix;
+            fac[count++] = radix;
+            if (radix == 2 && count > 1)
+            {
+                for (int i = count - 1; i > 0; --i)
+                    fac[i] = fac[i - 1];
+                fac[0] = 2;
+            }
+        }
+    }
+    long long product = 1;
+    for (int i = 0; i < count; ++i)
+        product *= fac[i];
+    if (product != n)
+        return nullptr;
+
     auto* setup = new (std::nothrow) FFTSetup();
     if (setup == nullptr)
         return nullptr;
 
     setup->size = N;
     setup->numVectorPairs = N / 8;
+    setup->factors[0] = n;
+    setup->factors[1] = count;
+    for (int i = 0; i < count; ++i)
+        setup->factors[2 + i] = fac[i];
 
     setup->tables = static_cast<float*> (fftAlignedMalloc (static_cast<size_t> (N) * sizeof (float)));
     if (setup->tables == nullptr)
@@ -664,35 +696,6 @@ FFTSetup* fftNewSetup (int N)
         }
     }
 
-    // Factors of n in FFTPACK order: 4s, then 2s (moved to the front), then 3s and 5s.
-    const int n = N / 4;
-    constexpr int maxFactors = 13;
-    int* fac = setup->factors + 2;
-    int count = 0;
-    int rest = n;
-    bool tooMany = false;
-    for (const int radix : { 4, 2, 3, 5 })
-    {
-        while (rest % radix == 0 && ! tooMany)
-        {
-            if (count == maxFactors)
-            {
-                tooMany = true;
-                break;
-            }
-            rest /= radix;
-            fac[count++] = radix;
-            if (radix == 2 && count > 1)
-            {
-                for (int i = count - 1; i > 0; --i)
-                    fac[i] = fac[i - 1];
-                fac[0] = 2;
-            }
-        }
-    }
-    setup->factors[0] = n;
-    setup->factors[1] = count;
-
     // Twiddles of the radix passes, FFTPACK's real-transform initialisation.
     const float argh = static_cast<float> (twoPi) / static_cast<float> (n);
     int is = 0, l1 = 1;
@@ -713,15 +716,6 @@ FFTSetup* fftNewSetup (int N)
             is += ido;
         }
         l1 = l2;
-    }
-
-    long long product = 1;
-    for (int i = 0; i < count; ++i)
-        product *= fac[i];
-    if (tooMany || product != n)
-    {
-        fftDestroySetup (setup);
-        return nullptr;
     }
     return setup;
 }

@@ -1,0 +1,374 @@
+#include "dsp/RealFFT.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+using Complex = std::complex<double>;
+constexpr double pi = 3.14159265358979323846;
+
+// An N-float buffer from the transform's own allocator, freed on scope exit.
+struct AlignedBuffer
+{
+    explicit AlignedBuffer (int size)
+        : n (size), data (static_cast<float*> (fftAlignedMalloc (static_cast<size_t> (size) * sizeof (float))))
+    {
+        if (data != nullptr && size > 0)
+            std::memset (data, 0, static_cast<size_t> (size) * sizeof (float));
+    }
+    ~AlignedBuffer() { fftAlignedFree (data); }
+    AlignedBuffer (const AlignedBuffer&) = delete;
+    AlignedBuffer& operator= (const AlignedBuffer&) = delete;
+
+    float& operator[] (int i) { return data[i]; }
+    int n;
+    float* data;
+};
+
+struct SetupDeleter
+{
+    void operator() (FFTSetup* s) const { fftDestroySetup (s); }
+};
+using SetupPtr = std::unique_ptr<FFTSetup, SetupDeleter>;
+
+std::vector<float> randomSignal (int size, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> x (static_cast<size_t> (size));
+    for (auto& v : x)
+        v = dist (rng);
+    return x;
+}
+
+// Reference spectrum in double precision, bins 0 .. N/2. Powers of two go through a plain
+// radix-2 FFT with exactly computed twiddles (checked against the direct sum below);
+// other sizes use the direct sum.
+std::vector<Complex> directDft (const std::vector<float>& x)
+{
+    const size_t n = x.size();
+    std::vector<Complex> out (n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k)
+    {
+        Complex sum = 0.0;
+        for (size_t t = 0; t < n; ++t)
+            sum += static_cast<double> (x[t]) * std::polar (1.0, -2.0 * pi * static_cast<double> ((k * t) % n) / static_cast<double> (n));
+        out[k] = sum;
+    }
+    return out;
+}
+
+std::vector<Complex> referenceDft (const std::vector<float>& x)
+{
+    const size_t n = x.size();
+    if ((n & (n - 1)) != 0)
+        return directDft (x);
+
+    std::vector<Complex> a (n);
+    for (size_t i = 0, j = 0; i < n; ++i)
+    {
+        a[j] = x[i];
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j |= bit;
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+        for (size_t start = 0; start < n; start += len)
+            for (size_t i = 0; i < len / 2; ++i)
+            {
+                const Complex w = std::polar (1.0, -2.0 * pi * static_cast<double> (i) / static_cast<double> (len));
+                const Complex u = a[start + i], v = a[start + i + len / 2] * w;
+                a[start + i] = u + v;
+                a[start + i + len / 2] = u - v;
+            }
+    a.resize (n / 2 + 1);
+    return a;
+}
+
+// Reads a native-order spectrum back into bins 0 .. N/2. This mirrors the transform's
+// documented layout: pair 4g + c, lane l, k = 4g + l holds bin k, n + k, 2n - k or n - k
+// for c = 0 .. 3 (n = N/4); lane 0 of group 0 holds (DC, Nyquist), bin n, bin n/2 and
+// bin 3n/2. Each bin must be written exactly once, which the decoder checks too.
+std::vector<Complex> decodeNative (const float* s, int size, bool* eachBinOnce)
+{
+    const int n = size / 4;
+    std::vector<Complex> bins (static_cast<size_t> (size / 2 + 1));
+    std::vector<int> hits (bins.size(), 0);
+    auto put = [&] (int bin, Complex value) {
+        bins[static_cast<size_t> (bin)] = value;
+        ++hits[static_cast<size_t> (bin)];
+    };
+    for (int p = 0; p < size / 8; ++p)
+        for (int l = 0; l < 4; ++l)
+        {
+            const int g = p / 4, c = p % 4, k = 4 * g + l;
+            const Complex value (s[p * 8 + l], s[p * 8 + 4 + l]);
+            if (k == 0)
+            {
+                if (c == 0)
+                {
+                    put (0, value.real());
+                    put (size / 2, value.imag());
+                }
+                else
+                    put (c == 1 ? n : c == 2 ? n / 2 : 3 * n / 2, value);
+                continue;
+            }
+            put (c == 0 ? k : c == 1 ? n + k : c == 2 ? 2 * n - k : n - k, value);
+        }
+    *eachBinOnce = std::all_of (hits.begin(), hits.end(), [] (int h) { return h == 1; });
+    return bins;
+}
+
+double maxAbsError (const std::vector<Complex>& a, const std::vector<Complex>& b)
+{
+    double e = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        e = std::max (e, std::abs (a[i] - b[i]));
+    return e;
+}
+
+// Float FFT error grows like eps * log2(N) * rms(X); rms(X) = sqrt(N) * rms(x).
+double spectrumTolerance (int size, double rmsInput)
+{
+    return 2.0e-7 * std::log2 (static_cast<double> (size)) * std::sqrt (static_cast<double> (size)) * rmsInput;
+}
+
+std::vector<int> powersOfTwo (int from, int to)
+{
+    std::vector<int> sizes;
+    for (int n = from; n <= to; n *= 2)
+        sizes.push_back (n);
+    return sizes;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TEST (FFTReference, RadixTwoMatchesDirectSum)
+{
+    for (int size : { 32, 64, 256 })
+    {
+        const auto x = randomSignal (size, 7);
+        const auto fast = referenceDft (x);
+        auto naive = directDft (x);
+        EXPECT_LT (maxAbsError (fast, naive), 1e-9) << "N = " << size;
+    }
+}
+
+TEST (FFTSetup, FactorsAndTables)
+{
+    struct Case
+    {
+        int size;
+        std::vector<int> factors;
+    };
+    const Case cases[] = {
+        { 32, { 2, 4 } },
+        { 64, { 4, 4 } },
+        { 128, { 2, 4, 4 } },
+        { 1024, { 4, 4, 4, 4 } },
+        { 65536, { 4, 4, 4, 4, 4, 4, 4 } },
+        { 96, { 2, 4, 3 } },
+        { 480, { 2, 4, 3, 5 } },
+    };
+    for (const auto& c : cases)
+    {
+        SetupPtr setup (fftNewSetup (c.size));
+        ASSERT_NE (setup.get(), nullptr) << "N = " << c.size;
+        EXPECT_EQ (setup->size, c.size);
+        EXPECT_EQ (setup->numVectorPairs, c.size / 8);
+        EXPECT_EQ (setup->factors[0], c.size / 4);
+        ASSERT_EQ (setup->factors[1], static_cast<int> (c.factors.size())) << "N = " << c.size;
+        for (size_t i = 0; i < c.factors.size(); ++i)
+            EXPECT_EQ (setup->factors[2 + i], c.factors[i]) << "N = " << c.size << ", factor " << i;
+        EXPECT_EQ (reinterpret_cast<uintptr_t> (setup->tables) % 64, 0u);
+        EXPECT_EQ (setup->mergeTable, setup->tables);
+        EXPECT_EQ (setup->passTable, setup->tables + 3 * c.size / 4);
+    }
+}
+
+TEST (FFTSetup, RejectsUnsupportedSizes)
+{
+    // Not a positive multiple of 32, a prime factor other than 2, 3, 5, or more factors
+    // than the list holds.
+    for (int size : { 0, -32, 1, 16, 31, 48, 100, 224, 32 * 49, 1 << 30 })
+        EXPECT_EQ (fftNewSetup (size), nullptr) << "N = " << size;
+    fftDestroySetup (nullptr);
+}
+
+TEST (FFTForward, EdgeSignals)
+{
+    for (int size : { 32, 64, 1024 })
+    {
+        SetupPtr setup (fftNewSetup (size));
+        ASSERT_NE (setup.get(), nullptr);
+        AlignedBuffer in (size), out (size);
+
+        // Unit impulse: every bin is 1, so every real slot holds 1 and every imaginary
+        // slot 0, except the Nyquist bin's real value in lane 0 of the first pair.
+        in[0] = 1.0f;
+        fftTransform (setup.get(), in.data, out.data, forward);
+        for (int i = 0; i < size; ++i)
+        {
+            const bool realSlot = (i / 4) % 2 == 0;
+            const float expected = (realSlot || i == 4) ? 1.0f : 0.0f;
+            EXPECT_NEAR (out[i], expected, 1e-6f) << "N = " << size << ", slot " << i;
+        }
+
+        // All ones: N in the DC slot, nothing anywhere else.
+        std::fill (in.data, in.data + size, 1.0f);
+        fftTransform (setup.get(), in.data, out.data, forward);
+        EXPECT_NEAR (out[0], static_cast<float> (size), 1e-4f * size);
+        for (int i = 1; i < size; ++i)
+            EXPECT_NEAR (out[i], 0.0f, 1e-5f * size) << "N = " << size << ", slot " << i;
+    }
+}
+
+TEST (FFTForward, MatchesDoublePrecisionDft)
+{
+    std::vector<int> sizes = powersOfTwo (32, 65536);
+    for (int size : { 96, 160, 480, 1440 })
+        sizes.push_back (size); // the odd radices 3 and 5
+    for (int size : sizes)
+    {
+        SetupPtr setup (fftNewSetup (size));
+        ASSERT_NE (setup.get(), nullptr) << "N = " << size;
+        const auto x = randomSignal (size, static_cast<unsigned> (size));
+        AlignedBuffer in (size), out (size);
+        std::copy (x.begin(), x.end(), in.data);
+
+        fftTransform (setup.get(), in.data, out.data, forward);
+
+        bool eachBinOnce = false;
+        const auto bins = decodeNative (out.data, size, &eachBinOnce);
+        EXPECT_TRUE (eachBinOnce) << "N = " << size;
+        EXPECT_LT (maxAbsError (bins, referenceDft (x)), spectrumTolerance (size, 1.0 / std::sqrt (3.0)))
+            << "N = " << size;
+        EXPECT_TRUE (std::equal (x.begin(), x.end(), in.data)) << "input written, N = " << size;
+    }
+}
+
+TEST (FFTRoundTrip, BackwardOfForwardIsNTimesInput)
+{
+    std::vector<int> sizes = powersOfTwo (32, 65536);
+    sizes.push_back (480);
+    for (int size : sizes)
+    {
+        SetupPtr setup (fftNewSetup (size));
+        ASSERT_NE (setup.get(), nullptr);
+        const auto x = randomSignal (size, 3);
+        AlignedBuffer in (size), spectrum (size), back (size), work (size);
+        std::copy (x.begin(), x.end(), in.data);
+
+        fftTransform (setup.get(), in.data, spectrum.data, forward);
+        fftTransform (setup.get(), spectrum.data, back.data, backward);
+        double err = 0.0;
+        for (int i = 0; i < size; ++i)
+            err = std::max (err, std::abs (back[i] / static_cast<double> (size) - x[static_cast<size_t> (i)]));
+        EXPECT_LT (err, 1e-6 * std::log2 (size)) << "N = " << size;
+
+        // In place, with and without a caller work area: the same results.
+        std::copy (x.begin(), x.end(), back.data);
+        fftTransform (setup.get(), back.data, back.data, work.data, forward);
+        EXPECT_EQ (std::memcmp (back.data, spectrum.data, sizeof (float) * static_cast<size_t> (size)), 0) << "N = " << size;
+        fftTransform (setup.get(), back.data, back.data, backward);
+        double errInPlace = 0.0;
+        for (int i = 0; i < size; ++i)
+            errInPlace = std::max (errInPlace, std::abs (back[i] / static_cast<double> (size) - x[static_cast<size_t> (i)]));
+        EXPECT_LT (errInPlace, 1e-6 * std::log2 (size)) << "N = " << size;
+    }
+}
+
+// Spectral product, checked against a circular convolution computed directly in double.
+class FFTConvolve : public ::testing::TestWithParam<int>
+{
+protected:
+    std::vector<double> convolve (const std::vector<float>& a, const std::vector<float>& b, const std::vector<float>& accumulated)
+    {
+        const int size = GetParam();
+        SetupPtr setup (fftNewSetup (size));
+        AlignedBuffer ta (size), tb (size), sa (size), sb (size), ab (size), result (size);
+        std::copy (a.begin(), a.end(), ta.data);
+        std::copy (b.begin(), b.end(), tb.data);
+        fftTransform (setup.get(), ta.data, sa.data, forward);
+        fftTransform (setup.get(), tb.data, sb.data, forward);
+
+        // Start the accumulator from the spectrum of another signal (times N, so that the
+        // backward transform returns it unscaled), so that += is really tested.
+        std::copy (accumulated.begin(), accumulated.end(), ta.data);
+        fftTransform (setup.get(), ta.data, ab.data, forward);
+        for (int i = 0; i < size; ++i)
+            ab[i] *= 1.0f / static_cast<float> (size);
+
+        fftConvolveAccumulate (setup.get(), sa.data, sb.data, ab.data, 1.0f / static_cast<float> (size));
+        fftTransform (setup.get(), ab.data, result.data, backward);
+        return std::vector<double> (result.data, result.data + size);
+    }
+};
+
+TEST_P (FFTConvolve, EqualsCircularConvolutionPlusAccumulator)
+{
+    const int size = GetParam();
+    const auto a = randomSignal (size, 11);
+    const auto b = randomSignal (size, 12);
+    const auto z = randomSignal (size, 13);
+    const auto got = convolve (a, b, z);
+
+    double err = 0.0;
+    for (int t = 0; t < size; ++t)
+    {
+        double expected = z[static_cast<size_t> (t)];
+        for (int k = 0; k < size; ++k)
+            expected += static_cast<double> (a[static_cast<size_t> (k)]) * b[static_cast<size_t> ((t - k + size) % size)];
+        err = std::max (err, std::abs (got[static_cast<size_t> (t)] - expected));
+    }
+    // The circular convolution's values are of size sqrt(N / 9).
+    EXPECT_LT (err, 1e-6 * std::log2 (size) * std::sqrt (static_cast<double> (size))) << "N = " << size;
+}
+
+TEST_P (FFTConvolve, UnitImpulseReturnsTheSignal)
+{
+    const int size = GetParam();
+    const auto a = randomSignal (size, 21);
+    std::vector<float> impulse (static_cast<size_t> (size), 0.0f);
+    impulse[0] = 1.0f;
+    const auto got = convolve (a, impulse, std::vector<float> (static_cast<size_t> (size), 0.0f));
+    for (int t = 0; t < size; ++t)
+        EXPECT_NEAR (got[static_cast<size_t> (t)], a[static_cast<size_t> (t)], 1e-5) << "N = " << size << ", t = " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, FFTConvolve, ::testing::Values (32, 64, 128, 1024, 4096, 96));
+
+// ---------------------------------------------------------------------------------------
+
+TEST (FFTAlignedMalloc, AlignsAndFrees)
+{
+    for (size_t bytes : { size_t (0), size_t (1), size_t (3), size_t (64), size_t (1000), size_t (1) << 20 })
+    {
+        void* block = fftAlignedMalloc (bytes);
+        ASSERT_NE (block, nullptr) << bytes << " bytes";
+        EXPECT_EQ (reinterpret_cast<uintptr_t> (block) % 64, 0u) << bytes << " bytes";
+        std::memset (block, 0x5a, bytes);
+        fftAlignedFree (block);
+    }
+    fftAlignedFree (nullptr);
+}
+
+TEST (FFTAlignedMalloc, SizeOverflowReturnsNull)
+{
+    EXPECT_EQ (fftAlignedMalloc (SIZE_MAX), nullptr);
+    EXPECT_EQ (fftAlignedMalloc (SIZE_MAX - 63), nullptr);
+}
