@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "engine/IREngine.h"
+
+namespace
+{
+struct CoutCapture
+{
+    CoutCapture() : previous (std::cout.rdbuf (captured.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf (previous); }
+    std::string text() const { return captured.str(); }
+
+    std::ostringstream captured;
+    std::streambuf* previous;
+};
+
+using Responses = std::array<juce::AudioBuffer<float>, 2>;
+
+juce::AudioBuffer<float> bufferOf (std::initializer_list<std::vector<float>> channels)
+{
+    const auto& first = *channels.begin();
+    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) first.size());
+    int ch = 0;
+    for (const auto& c : channels)
+    {
+        for (size_t i = 0; i < c.size(); ++i)
+            buffer.setSample (ch, (int) i, c[i]);
+        ++ch;
+    }
+    return buffer;
+}
+
+juce::AudioBuffer<float> ramp (int length, float start, float step)
+{
+    juce::AudioBuffer<float> buffer (1, length);
+    for (int i = 0; i < length; ++i)
+        buffer.setSample (0, i, start + step * (float) i);
+    return buffer;
+}
+
+std::vector<float> samplesOf (const juce::AudioBuffer<float>& buffer, int channel = 0)
+{
+    std::vector<float> v ((size_t) buffer.getNumSamples());
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        v[(size_t) i] = buffer.getSample (channel, i);
+    return v;
+}
+
+// The engine with Mic 1 and Mic 2 loaded from float WAV files of the given responses
+// (normalised on loading, as always).
+class LoadedEngine
+{
+public:
+    LoadedEngine (const juce::AudioBuffer<float>& mic1, const juce::AudioBuffer<float>& mic2)
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("korvanes_ir_combine_test", ""))
+    {
+        const auto rateFolder = folder.getChildFile ("IRs_Korvanes").getChildFile ("44100");
+        rateFolder.createDirectory();
+        write (rateFolder.getChildFile ("Korvane JJ FRED45 0.wav"), mic1);
+        write (rateFolder.getChildFile ("Korvane JJ EDGE 0.wav"), mic2);
+
+        CoutCapture quiet;
+        engine.setLibraryRoot (folder);
+        engine.updateIRLocation (44100.0);
+        engine.loadMicIR (1, 0.0f, 0.0f, 0.0f);
+        engine.loadMicIR (2, 1.0f, 0.0f, 0.0f);
+    }
+
+    ~LoadedEngine() { folder.deleteRecursively(); }
+
+    void rebuild (int blockLength, float eco = 0.0f, float mic1On = 1.0f, float mic2On = 1.0f)
+    {
+        CoutCapture quiet;
+        engine.createIRsum (mic1On, mic2On, 0.0f, 0.0f, 0.0f, blockLength, eco);
+    }
+
+    juce::File folder;
+    IREngine engine;
+
+private:
+    static void write (const juce::File& file, const juce::AudioBuffer<float>& data)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (file.createOutputStream().release(), 44100.0, (unsigned) data.getNumChannels(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
+    }
+};
+
+const juce::AudioBuffer<float> h1 = bufferOf ({ { 1.0f, 2.0f, 3.0f, 4.0f } });
+const juce::AudioBuffer<float> h2 = bufferOf ({ { 10.0f, 20.0f } });
+} // namespace
+
+// ---- mixing ---------------------------------------------------------------------------
+
+TEST (MixMicIRs, BalanceGivesEachMicrophoneItsGain)
+{
+    struct Case
+    {
+        float balance, g1, g2;
+    };
+    const Case cases[] = {
+        { -1.0f, 1.0f, 0.0f }, { -0.5f, 0.75f, 0.25f }, { 0.0f, 0.5f, 0.5f },  { -0.0f, 0.5f, 0.5f },
+        { 0.5f, 0.25f, 0.75f }, { 1.0f, 0.0f, 1.0f },   { 2.0f, 0.5f, 1.5f },  { -3.0f, 2.0f, 1.0f },
+    };
+
+    IREngine engine;
+    for (const auto& c : cases)
+    {
+        engine.mixMicIRs (Responses { h1, h2 }, 1.0f, 1.0f, 0.0f, 0.0f, c.balance);
+        SCOPED_TRACE (c.balance);
+        const auto& h = engine.getIRsum();
+        ASSERT_EQ (h.getNumChannels(), 1);
+        ASSERT_EQ (h.getNumSamples(), 4);
+        EXPECT_EQ (samplesOf (h), (std::vector<float> { c.g1 * 1 + c.g2 * 10, c.g1 * 2 + c.g2 * 20, c.g1 * 3, c.g1 * 4 }));
+    }
+}
+
+TEST (MixMicIRs, OnOffAndSoloDecideWhoIsHeard)
+{
+    enum Heard { both, only1, only2, none };
+    struct Case
+    {
+        float on1, on2, solo1, solo2;
+        Heard heard;
+        int length;
+    };
+    // h1 has 4 samples, h2 2; a microphone silenced by the other's solo still sets the length
+    const Case cases[] = {
+        { 1, 1, 0, 0, both, 4 },  { 1, 1, 1, 0, only1, 4 }, { 1, 1, 1, 1, only1, 4 }, { 1, 1, 0, 1, only2, 4 },
+        { 1, 0, 0, 0, only1, 4 }, { 1, 0, 1, 1, only1, 4 }, { 1, 0, 0, 1, only1, 4 }, { 0, 1, 0, 0, only2, 2 },
+        { 0, 1, 1, 0, only2, 2 }, { 0, 1, 1, 1, only2, 2 }, { 0, 0, 0, 0, none, 0 },  { 0, 0, 1, 1, none, 0 },
+    };
+
+    IREngine engine;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.on1 << c.on2 << c.solo1 << c.solo2);
+        engine.mixMicIRs (Responses { h1, h2 }, c.on1, c.on2, c.solo1, c.solo2, 0.0f);
+        const auto& h = engine.getIRsum();
+        ASSERT_EQ (h.getNumChannels(), 1);
+        ASSERT_EQ (h.getNumSamples(), c.length);
+
+        std::vector<float> expected ((size_t) c.length, 0.0f);
+        for (int i = 0; i < c.length; ++i)
+        {
+            if (c.heard == both || c.heard == only1)
+                expected[(size_t) i] += 0.5f * h1.getSample (0, i);
+            if ((c.heard == both || c.heard == only2) && i < 2)
+                expected[(size_t) i] += 0.5f * h2.getSample (0, i);
+        }
+        EXPECT_EQ (samplesOf (h), expected);
+    }
+}
+
+TEST (MixMicIRs, OnlyExactlyOneSwitchesAMicrophoneOn)
+{
+    IREngine engine;
+    engine.mixMicIRs (Responses { h1, h2 }, 0.5f, 1.0001f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ (engine.getIRsum().getNumSamples(), 0);
+}
+
+TEST (MixMicIRs, OnlyTheFirstChannelOfAResponseIsUsed)
+{
+    const auto stereo = bufferOf ({ { 1.0f, 1.0f, 1.0f }, { 100.0f, 100.0f, 100.0f } });
+    const auto mono = bufferOf ({ { 2.0f } });
+
+    IREngine engine;
+    engine.mixMicIRs (Responses { mono, stereo }, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ (samplesOf (engine.getIRsum()), (std::vector<float> { 1.5f, 0.5f, 0.5f }));
+}
+
+TEST (MixMicIRs, BalanceMinusOneSilencesALoneMic2)
+{
+    IREngine engine;
+    engine.mixMicIRs (Responses { h1, h2 }, 0.0f, 1.0f, 0.0f, 0.0f, -1.0f);
+    EXPECT_EQ (samplesOf (engine.getIRsum()), (std::vector<float> { 0.0f, 0.0f }));
+}
+
+TEST (MixMicIRs, NonFiniteValuesNeverReachTheResponse)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto withNaN = bufferOf ({ { nan, 1.0f } });
+
+    IREngine engine;
+    for (float balance : { nan, inf, -inf, 3e38f })
+    {
+        engine.mixMicIRs (Responses { h1, h2 }, 1.0f, 1.0f, 0.0f, 0.0f, balance);
+        for (float v : samplesOf (engine.getIRsum()))
+            EXPECT_TRUE (std::isfinite (v)) << balance;
+    }
+
+    // a NaN sample of a silenced or zero-gain microphone stays out; one that is heard is zeroed
+    engine.mixMicIRs (Responses { withNaN, h2 }, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_EQ (samplesOf (engine.getIRsum()), (std::vector<float> { 10.0f, 20.0f }));
+    engine.mixMicIRs (Responses { withNaN, h2 }, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f);
+    EXPECT_EQ (samplesOf (engine.getIRsum()), (std::vector<float> { 5.0f, 10.0f }));
+    engine.mixMicIRs (Responses { withNaN, h2 }, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ (samplesOf (engine.getIRsum()), (std::vector<float> { 0.0f, 10.5f }));
+}
+
+// ---- length, eco mode and gain --------------------------------------------------------
+
+TEST (FitIRsumLength, NormalModeTakesThePowerOfTwoOfTheLinearConvolution)
+{
+    struct Case
+    {
+        int mixedLength, block, expectedLength;
+    };
+    const Case cases[] = {
+        { 5000, 512, 8192 }, { 1537, 512, 2048 }, { 1538, 512, 4096 }, { 2, 512, 1024 }, { 3000, 64, 4096 },
+        // no microphone: the block alone decides
+        { 0, 512, 512 },     { 0, 1024, 1024 },
+        // rare cases raised to what the convolver needs: at least 32 and the whole block
+        { 0, 513, 1024 },    { 0, 1, 32 },       { 2, 1, 32 },       { 20, 13, 32 },     { 0, 0, 32 },
+        { 0, -5, 32 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "L " << c.mixedLength << " B " << c.block);
+        IREngine engine;
+        const auto mixed = ramp (c.mixedLength, 0.001f, 0.0001f);
+        engine.mixMicIRs (Responses { mixed, {} }, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
+        engine.fitIRsumLength (0, c.block, 0.0f);
+
+        const auto& h = engine.getIRsum();
+        ASSERT_EQ (h.getNumChannels(), 1);
+        ASSERT_EQ (h.getNumSamples(), c.expectedLength);
+        for (int i = 0; i < c.expectedLength; ++i)
+            ASSERT_EQ (h.getSample (0, i), i < c.mixedLength ? mixed.getSample (0, i) * 6.0f : 0.0f) << i;
+    }
+}
+
+TEST (FitIRsumLength, EcoModeKeepsThePowerOfTwoThatHoldsMostOfTheResponse)
+{
+    // 100 loud samples, then a long quiet tail: three quarters of the absolute sum lie in
+    // the first samples
+    juce::AudioBuffer<float> response (1, 5000);
+    for (int i = 0; i < 5000; ++i)
+        response.setSample (0, i, i < 100 ? (i % 2 == 0 ? 0.01f : -0.01f) : 0.00001f);
+
+    struct Case
+    {
+        int block, ecoLength;
+    };
+    // B 512: the usable part of 512 (one sample) holds less than 3/4, that of 1024 more: 1024.
+    // B 4096: 4096 would leave no usable part; the eco length never drops below the block.
+    // B 8: 64 leaves 57 usable samples holding 0.57 of 1.05, under 3/4; 128 holds more: 128.
+    const Case cases[] = { { 512, 1024 }, { 4096, 8192 }, { 8, 128 }, { 1, 128 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.block);
+        IREngine engine;
+        engine.mixMicIRs (Responses { response, {} }, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
+        engine.fitIRsumLength (0, c.block, 1.0f);
+
+        const auto& h = engine.getIRsum();
+        ASSERT_EQ (h.getNumSamples(), c.ecoLength);
+        EXPECT_GE (h.getNumSamples(), c.block);
+
+        const int fadeStart = c.ecoLength * 3 / 4;
+        for (int i = 0; i < c.ecoLength; ++i)
+        {
+            const float original = i < 5000 ? response.getSample (0, i) * 6.0f : 0.0f;
+            if (i < fadeStart)
+                ASSERT_EQ (h.getSample (0, i), original) << i;
+            else
+                ASSERT_NEAR (h.getSample (0, i),
+                             original * (1.0f - (float) (i - fadeStart) / (float) (c.ecoLength - fadeStart)),
+                             std::abs (original) * 1e-4f)
+                    << i;
+        }
+        // the fade starts at full level and ends one step above zero
+        EXPECT_EQ (h.getSample (0, fadeStart), (fadeStart < 5000 ? response.getSample (0, fadeStart) : 0.0f) * 6.0f);
+        const float last = (c.ecoLength - 1 < 5000 ? response.getSample (0, c.ecoLength - 1) : 0.0f) * 6.0f
+                           / (float) (c.ecoLength - fadeStart);
+        EXPECT_NEAR (h.getSample (0, c.ecoLength - 1), last, std::abs (last) * 1e-3f);
+    }
+}
+
+TEST (FitIRsumLength, EcoModeOnlyWhenExactlyOneAndSomethingToShorten)
+{
+    juce::AudioBuffer<float> spike (1, 5000);
+    spike.clear();
+    spike.setSample (0, 0, 1.0f);
+
+    struct Case
+    {
+        bool withResponse;
+        float eco;
+        int expectedLength;
+    };
+    const Case cases[] = {
+        // a single spike: one usable sample holds it all, so the block length itself
+        { true, 1.0f, 512 }, { true, 0.0f, 8192 }, { true, 0.5f, 8192 }, { true, 2.0f, 8192 },
+        { false, 1.0f, 512 }, // nothing mixed: eco changes nothing
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.withResponse << " eco " << c.eco);
+        IREngine engine;
+        engine.mixMicIRs (Responses { spike, {} }, c.withResponse ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f, -1.0f);
+        engine.fitIRsumLength (0, 512, c.eco);
+        EXPECT_EQ (engine.getIRsum().getNumSamples(), c.expectedLength);
+        EXPECT_EQ (engine.getIRsum().getSample (0, 0), c.withResponse ? 6.0f : 0.0f);
+    }
+}
+
+// ---- the whole rebuild ----------------------------------------------------------------
+
+TEST (CreateIRsum, MixesTheLoadedResponsesSizesThemAndLogs)
+{
+    LoadedEngine loaded (ramp (3000, 0.5f, 0.0f), ramp (5000, 0.25f, 0.0f));
+    auto& engine = loaded.engine;
+    ASSERT_EQ (engine.getMicIR (0).getNumSamples(), 3000);
+    ASSERT_EQ (engine.getMicIR (1).getNumSamples(), 5000);
+
+    CoutCapture capture;
+    engine.createIRsum (1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 512, 0.0f);
+    EXPECT_EQ (capture.text(), "\nnew IRsum was created\t\tChannels:\t1\n");
+    EXPECT_EQ (engine.getBuiltBlockLength(), 512);
+
+    const auto& h = engine.getIRsum();
+    ASSERT_EQ (h.getNumChannels(), 1);
+    ASSERT_EQ (h.getNumSamples(), 8192);
+    for (int i = 0; i < 8192; ++i)
+    {
+        const float m1 = i < 3000 ? engine.getMicIR (0).getSample (0, i) : 0.0f;
+        const float m2 = i < 5000 ? engine.getMicIR (1).getSample (0, i) : 0.0f;
+        ASSERT_EQ (h.getSample (0, i), (0.5f * m1 + 0.5f * m2) * 6.0f) << i;
+    }
+}
+
+TEST (CreateIRsum, BothMicrophonesOffGiveSilenceOfOneChannel)
+{
+    LoadedEngine loaded (ramp (100, 0.5f, 0.0f), ramp (100, 0.5f, 0.0f));
+
+    CoutCapture capture;
+    loaded.engine.createIRsum (0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 256, 1.0f);
+    EXPECT_EQ (capture.text(), "\nnew IRsum was created\t\tChannels:\t1\n");
+
+    const auto& h = loaded.engine.getIRsum();
+    ASSERT_EQ (h.getNumChannels(), 1);
+    ASSERT_EQ (h.getNumSamples(), 256);
+    for (float v : samplesOf (h))
+        ASSERT_EQ (v, 0.0f);
+}
+
+TEST (CreateIRsum, AShorterResponseClearsTheTailALongerOrEqualOneKeepsIt)
+{
+    struct Case
+    {
+        int secondBlock;
+        bool cleared;
+    };
+    // the first build (response 100 samples, block 512) gives N 1024
+    const Case cases[] = { { 512, false }, { 1024, false }, { 128, true }, { 32, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.secondBlock);
+        LoadedEngine loaded (ramp (100, 0.5f, 0.0f), ramp (100, 0.5f, 0.0f));
+        auto& engine = loaded.engine;
+        loaded.rebuild (512);
+        ASSERT_EQ (engine.getIRsum().getNumSamples(), 1024);
+
+        // leave a tail behind
+        juce::AudioBuffer<float> block (2, 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            block.setSample (0, i, 0.01f);
+            block.setSample (1, i, -0.01f);
+        }
+        engine.process (block, 2);
+        const auto tail = samplesOf (engine.getOverlapBuffer(), 1);
+        ASSERT_NE (tail[0], 0.0f);
+        ASSERT_FALSE (engine.getOverlapBuffer().hasBeenCleared());
+
+        loaded.rebuild (c.secondBlock);
+        const auto& overlap = engine.getOverlapBuffer();
+        ASSERT_EQ (overlap.getNumChannels(), 2);
+        EXPECT_EQ (overlap.hasBeenCleared(), c.cleared);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto now = samplesOf (overlap, ch);
+            if (c.cleared)
+            {
+                EXPECT_EQ (now, std::vector<float> (now.size(), 0.0f));
+            }
+            else if (ch == 1)
+            {
+                EXPECT_EQ (now, tail);
+            }
+        }
+    }
+}
