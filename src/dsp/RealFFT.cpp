@@ -94,58 +94,128 @@ inline void mulTwiddle (v4sf& re, v4sf& im, v4sf c, v4sf s)
 // Radix passes on four lanes. cc: input, ch: output, wa: this pass's twiddles (cos, sin of
 // j * m * 2pi / (p * ido) for m = 1 .. (ido - 1) / 2, one row of ido floats per j).
 
+// The passes run the first and the middle value (m = 0 and m = ido / 2) of every block in
+// loops of their own. The general values either take the twiddles outside the block loop,
+// broadcasting each once per pass, which pays while a pass's data stays in the cache, or
+// walk the memory block by block, which keeps large transforms cache friendly.
+
+inline bool twiddlesOutside (int ido, int l1)
+{
+    return l1 > 1 && (ido * l1 <= 256 || ido <= 4);
+}
+
+struct Twiddles3
+{
+    Twiddles3 (const float* wa, int ido, int r)
+        : c1 (vSet1 (wa[r - 1])), s1 (vSet1 (wa[r])),
+          c2 (vSet1 (wa[ido + r - 1])), s2 (vSet1 (wa[ido + r])),
+          c3 (vSet1 (wa[2 * ido + r - 1])), s3 (vSet1 (wa[2 * ido + r]))
+    {
+    }
+    v4sf c1, s1, c2, s2, c3, s3;
+};
+
+// One general value pair (r, r + 1) of one block: a points at block 0's value, o at the
+// output block.
+inline void radix4ForwardValue (const v4sf* __restrict a, int stride, v4sf* __restrict o, int ido, int r, const Twiddles3& t)
+{
+    v4sf y0r = a[0], y0i = a[1];
+    v4sf y1r = a[stride], y1i = a[stride + 1];
+    v4sf y2r = a[2 * stride], y2i = a[2 * stride + 1];
+    v4sf y3r = a[3 * stride], y3i = a[3 * stride + 1];
+    mulConjTwiddle (y1r, y1i, t.c1, t.s1);
+    mulConjTwiddle (y2r, y2i, t.c2, t.s2);
+    mulConjTwiddle (y3r, y3i, t.c3, t.s3);
+
+    const v4sf p0r = vAdd (y0r, y2r), p0i = vAdd (y0i, y2i);
+    const v4sf m0r = vSub (y0r, y2r), m0i = vSub (y0i, y2i);
+    const v4sf p1r = vAdd (y1r, y3r), p1i = vAdd (y1i, y3i);
+    const v4sf m1r = vSub (y1r, y3r), m1i = vSub (y1i, y3i);
+
+    o[r] = vAdd (p0r, p1r);
+    o[r + 1] = vAdd (p0i, p1i);
+    o[2 * ido + r] = vAdd (m0r, m1i);
+    o[2 * ido + r + 1] = vSub (m0i, m1r);
+    o[4 * ido - r - 2] = vSub (p0r, p1r);
+    o[4 * ido - r - 1] = vSub (p1i, p0i);
+    o[2 * ido - r - 2] = vSub (m0r, m1i);
+    o[2 * ido - r - 1] = vNeg (vAdd (m0i, m1r));
+}
+
+// c points at the input block, o at sub-block 0's value.
+inline void radix4BackwardValue (const v4sf* __restrict c, int ido, v4sf* __restrict o, int stride, int r, const Twiddles3& t)
+{
+    const v4sf s0r = c[r], s0i = c[r + 1];
+    const v4sf s1r = c[2 * ido + r], s1i = c[2 * ido + r + 1];
+    const v4sf s2r = c[4 * ido - r - 2], s2i = c[4 * ido - r - 1]; // conjugated below
+    const v4sf s3r = c[2 * ido - r - 2], s3i = c[2 * ido - r - 1]; // conjugated below
+
+    const v4sf pr = vAdd (s0r, s2r), pi = vSub (s0i, s2i);
+    const v4sf mr = vSub (s0r, s2r), mi = vAdd (s0i, s2i);
+    const v4sf qr = vAdd (s1r, s3r), qi = vSub (s1i, s3i);
+    const v4sf rr = vSub (s1r, s3r), ri = vAdd (s1i, s3i);
+
+    o[0] = vAdd (pr, qr);
+    o[1] = vAdd (pi, qi);
+
+    v4sf z1r = vSub (mr, ri), z1i = vAdd (mi, rr);
+    v4sf z2r = vSub (pr, qr), z2i = vSub (pi, qi);
+    v4sf z3r = vAdd (mr, ri), z3i = vSub (mi, rr);
+    mulTwiddle (z1r, z1i, t.c1, t.s1);
+    mulTwiddle (z2r, z2i, t.c2, t.s2);
+    mulTwiddle (z3r, z3i, t.c3, t.s3);
+    o[stride] = z1r;
+    o[stride + 1] = z1i;
+    o[2 * stride] = z2r;
+    o[2 * stride + 1] = z2i;
+    o[3 * stride] = z3r;
+    o[3 * stride + 1] = z3i;
+}
+
 void radix4Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
     const int stride = ido * l1;
-    const float* wa1 = wa;
-    const float* wa2 = wa + ido;
-    const float* wa3 = wa + 2 * ido;
 
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* a = cc + ido * k;
         v4sf* o = ch + 4 * ido * k;
+        const v4sf a0 = a[0], a1 = a[stride], a2 = a[2 * stride], a3 = a[3 * stride];
+        const v4sf p0 = vAdd (a0, a2), m0 = vSub (a0, a2);
+        const v4sf p1 = vAdd (a1, a3), m1 = vSub (a3, a1);
+        o[0] = vAdd (p0, p1);
+        o[2 * ido - 1] = m0;
+        o[2 * ido] = m1;
+        o[4 * ido - 1] = vSub (p0, p1);
+    }
 
-        {
-            const v4sf a0 = a[0], a1 = a[stride], a2 = a[2 * stride], a3 = a[3 * stride];
-            const v4sf p0 = vAdd (a0, a2), m0 = vSub (a0, a2);
-            const v4sf p1 = vAdd (a1, a3), m1 = vSub (a3, a1);
-            o[0] = vAdd (p0, p1);
-            o[2 * ido - 1] = m0;
-            o[2 * ido] = m1;
-            o[4 * ido - 1] = vSub (p0, p1);
-        }
+    if (ido == 1)
+        return;
 
+    if (twiddlesOutside (ido, l1))
+    {
         for (int r = 1; r + 1 < ido; r += 2)
         {
-            v4sf y0r = a[r], y0i = a[r + 1];
-            v4sf y1r = a[stride + r], y1i = a[stride + r + 1];
-            v4sf y2r = a[2 * stride + r], y2i = a[2 * stride + r + 1];
-            v4sf y3r = a[3 * stride + r], y3i = a[3 * stride + r + 1];
-            mulConjTwiddle (y1r, y1i, vSet1 (wa1[r - 1]), vSet1 (wa1[r]));
-            mulConjTwiddle (y2r, y2i, vSet1 (wa2[r - 1]), vSet1 (wa2[r]));
-            mulConjTwiddle (y3r, y3i, vSet1 (wa3[r - 1]), vSet1 (wa3[r]));
-
-            const v4sf p0r = vAdd (y0r, y2r), p0i = vAdd (y0i, y2i);
-            const v4sf m0r = vSub (y0r, y2r), m0i = vSub (y0i, y2i);
-            const v4sf p1r = vAdd (y1r, y3r), p1i = vAdd (y1i, y3i);
-            const v4sf m1r = vSub (y1r, y3r), m1i = vSub (y1i, y3i);
-
-            o[r] = vAdd (p0r, p1r);
-            o[r + 1] = vAdd (p0i, p1i);
-            o[2 * ido + r] = vAdd (m0r, m1i);
-            o[2 * ido + r + 1] = vSub (m0i, m1r);
-            o[4 * ido - r - 2] = vSub (p0r, p1r);
-            o[4 * ido - r - 1] = vSub (p1i, p0i);
-            o[2 * ido - r - 2] = vSub (m0r, m1i);
-            o[2 * ido - r - 1] = vNeg (vAdd (m0i, m1r));
+            const Twiddles3 t (wa, ido, r);
+            for (int k = 0; k < l1; ++k)
+                radix4ForwardValue (cc + ido * k + r, stride, ch + 4 * ido * k, ido, r, t);
         }
+    }
+    else
+    {
+        for (int k = 0; k < l1; ++k)
+            for (int r = 1; r + 1 < ido; r += 2)
+                radix4ForwardValue (cc + ido * k + r, stride, ch + 4 * ido * k, ido, r, Twiddles3 (wa, ido, r));
+    }
 
-        if ((ido & 1) == 0)
+    if ((ido & 1) == 0)
+    {
+        const v4sf h = vSet1 (halfSqrt2);
+        for (int k = 0; k < l1; ++k)
         {
-            const v4sf b0 = a[ido - 1], b1 = a[stride + ido - 1];
-            const v4sf b2 = a[2 * stride + ido - 1], b3 = a[3 * stride + ido - 1];
-            const v4sf h = vSet1 (halfSqrt2);
+            const v4sf* a = cc + ido * k + ido - 1;
+            v4sf* o = ch + 4 * ido * k;
+            const v4sf b0 = a[0], b1 = a[stride], b2 = a[2 * stride], b3 = a[3 * stride];
             const v4sf t = vMul (h, vSub (b1, b3));
             const v4sf u = vMul (h, vAdd (b1, b3));
             o[ido - 1] = vAdd (b0, t);
@@ -159,64 +229,53 @@ void radix4Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict
 void radix4Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
     const int stride = ido * l1;
-    const float* wa1 = wa;
-    const float* wa2 = wa + ido;
-    const float* wa3 = wa + 2 * ido;
 
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* c = cc + 4 * ido * k;
         v4sf* o = ch + ido * k;
+        const v4sf r0 = c[0], nyq = c[4 * ido - 1];
+        const v4sf re2 = vAdd (c[2 * ido - 1], c[2 * ido - 1]);
+        const v4sf im2 = vAdd (c[2 * ido], c[2 * ido]);
+        const v4sf p = vAdd (r0, nyq), m = vSub (r0, nyq);
+        o[0] = vAdd (p, re2);
+        o[stride] = vSub (m, im2);
+        o[2 * stride] = vSub (p, re2);
+        o[3 * stride] = vAdd (m, im2);
+    }
 
-        {
-            const v4sf r0 = c[0], nyq = c[4 * ido - 1];
-            const v4sf re2 = vAdd (c[2 * ido - 1], c[2 * ido - 1]);
-            const v4sf im2 = vAdd (c[2 * ido], c[2 * ido]);
-            const v4sf p = vAdd (r0, nyq), m = vSub (r0, nyq);
-            o[0] = vAdd (p, re2);
-            o[stride] = vSub (m, im2);
-            o[2 * stride] = vSub (p, re2);
-            o[3 * stride] = vAdd (m, im2);
-        }
+    if (ido == 1)
+        return;
 
+    if (twiddlesOutside (ido, l1))
+    {
         for (int r = 1; r + 1 < ido; r += 2)
         {
-            const v4sf s0r = c[r], s0i = c[r + 1];
-            const v4sf s1r = c[2 * ido + r], s1i = c[2 * ido + r + 1];
-            const v4sf s2r = c[4 * ido - r - 2], s2i = c[4 * ido - r - 1]; // conjugated below
-            const v4sf s3r = c[2 * ido - r - 2], s3i = c[2 * ido - r - 1]; // conjugated below
-
-            const v4sf pr = vAdd (s0r, s2r), pi = vSub (s0i, s2i);
-            const v4sf mr = vSub (s0r, s2r), mi = vAdd (s0i, s2i);
-            const v4sf qr = vAdd (s1r, s3r), qi = vSub (s1i, s3i);
-            const v4sf rr = vSub (s1r, s3r), ri = vAdd (s1i, s3i);
-
-            o[r] = vAdd (pr, qr);
-            o[r + 1] = vAdd (pi, qi);
-
-            v4sf z1r = vSub (mr, ri), z1i = vAdd (mi, rr);
-            v4sf z2r = vSub (pr, qr), z2i = vSub (pi, qi);
-            v4sf z3r = vAdd (mr, ri), z3i = vSub (mi, rr);
-            mulTwiddle (z1r, z1i, vSet1 (wa1[r - 1]), vSet1 (wa1[r]));
-            mulTwiddle (z2r, z2i, vSet1 (wa2[r - 1]), vSet1 (wa2[r]));
-            mulTwiddle (z3r, z3i, vSet1 (wa3[r - 1]), vSet1 (wa3[r]));
-            o[stride + r] = z1r;
-            o[stride + r + 1] = z1i;
-            o[2 * stride + r] = z2r;
-            o[2 * stride + r + 1] = z2i;
-            o[3 * stride + r] = z3r;
-            o[3 * stride + r + 1] = z3i;
+            const Twiddles3 t (wa, ido, r);
+            for (int k = 0; k < l1; ++k)
+                radix4BackwardValue (cc + 4 * ido * k, ido, ch + ido * k + r, stride, r, t);
         }
+    }
+    else
+    {
+        for (int k = 0; k < l1; ++k)
+            for (int r = 1; r + 1 < ido; r += 2)
+                radix4BackwardValue (cc + 4 * ido * k, ido, ch + ido * k + r, stride, r, Twiddles3 (wa, ido, r));
+    }
 
-        if ((ido & 1) == 0)
+    if ((ido & 1) == 0)
+    {
+        const v4sf s = vSet1 (sqrt2);
+        for (int k = 0; k < l1; ++k)
         {
+            const v4sf* c = cc + 4 * ido * k;
+            v4sf* o = ch + ido * k + ido - 1;
             const v4sf ur = c[ido - 1], ui = c[ido];
             const v4sf vr = c[3 * ido - 1], vi = c[3 * ido];
-            const v4sf s = vSet1 (sqrt2);
-            o[ido - 1] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
-            o[stride + ido - 1] = vMul (s, vSub (vSub (ur, ui), vAdd (vr, vi)));
-            o[2 * stride + ido - 1] = vAdd (vSub (vi, ui), vSub (vi, ui));
-            o[3 * stride + ido - 1] = vMul (s, vSub (vSub (vr, ur), vAdd (ui, vi)));
+            o[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
+            o[stride] = vMul (s, vSub (vSub (ur, ui), vAdd (vr, vi)));
+            o[2 * stride] = vAdd (vSub (vi, ui), vSub (vi, ui));
+            o[3 * stride] = vMul (s, vSub (vSub (vr, ur), vAdd (ui, vi)));
         }
     }
 }
@@ -280,6 +339,134 @@ void radix2Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restric
         {
             o[ido - 1] = vAdd (c[ido - 1], c[ido - 1]);
             o[stride + ido - 1] = vNeg (vAdd (c[ido], c[ido]));
+        }
+    }
+}
+
+// The two radix-4 passes at the small end (ido = 1 and ido = 4) fused into one sweep of
+// 16-point transforms: the same arithmetic as running them one after the other, without
+// storing and reloading the intermediate blocks. l1 is that of the ido = 4 pass.
+
+void radix4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
+{
+    const Twiddles3 t (wa, 4, 1);
+    const v4sf h = vSet1 (halfSqrt2);
+
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* x = cc + k;
+        v4sf* o = ch + 16 * k;
+
+        // ido = 1 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
+        v4sf s0[4], s1r[4], s1i[4], s2[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const v4sf a0 = x[l1 * j], a1 = x[l1 * (j + 4)], a2 = x[l1 * (j + 8)], a3 = x[l1 * (j + 12)];
+            const v4sf p0 = vAdd (a0, a2), p1 = vAdd (a1, a3);
+            s0[j] = vAdd (p0, p1);
+            s1r[j] = vSub (a0, a2);
+            s1i[j] = vSub (a3, a1);
+            s2[j] = vSub (p0, p1);
+        }
+
+        // ido = 4 pass.
+        {
+            const v4sf p0 = vAdd (s0[0], s0[2]), m0 = vSub (s0[0], s0[2]);
+            const v4sf p1 = vAdd (s0[1], s0[3]), m1 = vSub (s0[3], s0[1]);
+            o[0] = vAdd (p0, p1);
+            o[7] = m0;
+            o[8] = m1;
+            o[15] = vSub (p0, p1);
+        }
+        {
+            v4sf y0r = s1r[0], y0i = s1i[0], y1r = s1r[1], y1i = s1i[1];
+            v4sf y2r = s1r[2], y2i = s1i[2], y3r = s1r[3], y3i = s1i[3];
+            mulConjTwiddle (y1r, y1i, t.c1, t.s1);
+            mulConjTwiddle (y2r, y2i, t.c2, t.s2);
+            mulConjTwiddle (y3r, y3i, t.c3, t.s3);
+            const v4sf p0r = vAdd (y0r, y2r), p0i = vAdd (y0i, y2i);
+            const v4sf m0r = vSub (y0r, y2r), m0i = vSub (y0i, y2i);
+            const v4sf p1r = vAdd (y1r, y3r), p1i = vAdd (y1i, y3i);
+            const v4sf m1r = vSub (y1r, y3r), m1i = vSub (y1i, y3i);
+            o[1] = vAdd (p0r, p1r);
+            o[2] = vAdd (p0i, p1i);
+            o[9] = vAdd (m0r, m1i);
+            o[10] = vSub (m0i, m1r);
+            o[13] = vSub (p0r, p1r);
+            o[14] = vSub (p1i, p0i);
+            o[5] = vSub (m0r, m1i);
+            o[6] = vNeg (vAdd (m0i, m1r));
+        }
+        {
+            const v4sf tt = vMul (h, vSub (s2[1], s2[3]));
+            const v4sf u = vMul (h, vAdd (s2[1], s2[3]));
+            o[3] = vAdd (s2[0], tt);
+            o[4] = vNeg (vAdd (u, s2[2]));
+            o[11] = vSub (s2[0], tt);
+            o[12] = vSub (s2[2], u);
+        }
+    }
+}
+
+void radix4x4Backward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
+{
+    const Twiddles3 t (wa, 4, 1);
+    const v4sf sq = vSet1 (sqrt2);
+
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* c = cc + 16 * k;
+        v4sf* x = ch + k;
+
+        // ido = 4 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
+        v4sf s0[4], s1r[4], s1i[4], s2[4];
+        {
+            const v4sf re2 = vAdd (c[7], c[7]), im2 = vAdd (c[8], c[8]);
+            const v4sf p = vAdd (c[0], c[15]), m = vSub (c[0], c[15]);
+            s0[0] = vAdd (p, re2);
+            s0[1] = vSub (m, im2);
+            s0[2] = vSub (p, re2);
+            s0[3] = vAdd (m, im2);
+        }
+        {
+            const v4sf s0r = c[1], s0i = c[2], s1r_ = c[9], s1i_ = c[10];
+            const v4sf s2r = c[13], s2i = c[14], s3r = c[5], s3i = c[6];
+            const v4sf pr = vAdd (s0r, s2r), pi = vSub (s0i, s2i);
+            const v4sf mr = vSub (s0r, s2r), mi = vAdd (s0i, s2i);
+            const v4sf qr = vAdd (s1r_, s3r), qi = vSub (s1i_, s3i);
+            const v4sf rr = vSub (s1r_, s3r), ri = vAdd (s1i_, s3i);
+            s1r[0] = vAdd (pr, qr);
+            s1i[0] = vAdd (pi, qi);
+            v4sf z1r = vSub (mr, ri), z1i = vAdd (mi, rr);
+            v4sf z2r = vSub (pr, qr), z2i = vSub (pi, qi);
+            v4sf z3r = vAdd (mr, ri), z3i = vSub (mi, rr);
+            mulTwiddle (z1r, z1i, t.c1, t.s1);
+            mulTwiddle (z2r, z2i, t.c2, t.s2);
+            mulTwiddle (z3r, z3i, t.c3, t.s3);
+            s1r[1] = z1r;
+            s1i[1] = z1i;
+            s1r[2] = z2r;
+            s1i[2] = z2i;
+            s1r[3] = z3r;
+            s1i[3] = z3i;
+        }
+        {
+            const v4sf ur = c[3], ui = c[4], vr = c[11], vi = c[12];
+            s2[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
+            s2[1] = vMul (sq, vSub (vSub (ur, ui), vAdd (vr, vi)));
+            s2[2] = vAdd (vSub (vi, ui), vSub (vi, ui));
+            s2[3] = vMul (sq, vSub (vSub (vr, ur), vAdd (ui, vi)));
+        }
+
+        // ido = 1 pass.
+        for (int j = 0; j < 4; ++j)
+        {
+            const v4sf re2 = vAdd (s1r[j], s1r[j]), im2 = vAdd (s1i[j], s1i[j]);
+            const v4sf p = vAdd (s0[j], s2[j]), m = vSub (s0[j], s2[j]);
+            x[l1 * j] = vAdd (p, re2);
+            x[l1 * (j + 4)] = vSub (m, im2);
+            x[l1 * (j + 8)] = vSub (p, re2);
+            x[l1 * (j + 12)] = vAdd (m, im2);
         }
     }
 }
@@ -448,47 +635,29 @@ inline void mergeButterfly (v4sf y0r, v4sf y0i, v4sf y1r, v4sf y1i, v4sf y2r, v4
     o[7] = vNeg (vAdd (m0i, m1r));
 }
 
+// Joins the four lane spectra for one group of bins: r/i hold one bin per vector (lanes =
+// sub-sequences) on entry.
+inline void mergeGroupForward (v4sf r0, v4sf i0, v4sf r1, v4sf i1, v4sf r2, v4sf i2, v4sf r3, v4sf i3,
+                               const v4sf* t, v4sf* o)
+{
+    // From one vector per bin to one vector per sub-sequence (lanes = the group's bins).
+    transpose4 (r0, r1, r2, r3);
+    transpose4 (i0, i1, i2, i3);
+    mulTwiddle (r1, i1, t[0], t[1]);
+    mulTwiddle (r2, i2, t[2], t[3]);
+    mulTwiddle (r3, i3, t[4], t[5]);
+    mergeButterfly (r0, i0, r1, i1, r2, i2, r3, i3, o);
+}
+
 void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const v4sf* tw)
 {
-    const int groups = n / 8;
+    // Group 0 starts with the real value 0 of every lane spectrum.
+    mergeGroupForward (v[0], vZero(), v[1], v[2], v[3], v[4], v[5], v[6], tw, out);
 
-    for (int g = 0; g < groups; ++g)
+    for (int g = 1; g < n / 8; ++g)
     {
-        v4sf r0, i0, r1, i1, r2, i2, r3, i3;
-        if (g == 0)
-        {
-            r0 = v[0];
-            i0 = vZero();
-            r1 = v[1];
-            i1 = v[2];
-            r2 = v[3];
-            i2 = v[4];
-            r3 = v[5];
-            i3 = v[6];
-        }
-        else
-        {
-            const v4sf* s = v + 8 * g - 1;
-            r0 = s[0];
-            i0 = s[1];
-            r1 = s[2];
-            i1 = s[3];
-            r2 = s[4];
-            i2 = s[5];
-            r3 = s[6];
-            i3 = s[7];
-        }
-
-        // From one vector per bin (lanes = sub-sequences) to one vector per sub-sequence
-        // (lanes = the group's four bins).
-        transpose4 (r0, r1, r2, r3);
-        transpose4 (i0, i1, i2, i3);
-
-        const v4sf* t = tw + 6 * g;
-        mulTwiddle (r1, i1, t[0], t[1]);
-        mulTwiddle (r2, i2, t[2], t[3]);
-        mulTwiddle (r3, i3, t[4], t[5]);
-        mergeButterfly (r0, i0, r1, i1, r2, i2, r3, i3, out + 8 * g);
+        const v4sf* s = v + 8 * g - 1;
+        mergeGroupForward (s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], tw + 6 * g, out + 8 * g);
     }
 
     // Lane 0 of group 0: k = 0 holds DC, Nyquist and bin n; the middle bins n/2 and 3n/2
@@ -504,78 +673,66 @@ void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const 
     f[28] = b[2] - u;
 }
 
+// Splits one group of native pairs (A, B, C, D = bins k, n + k, 2n - k, n - k) into the
+// four lane spectra; d receives, per bin of the group, the real and imaginary vector.
+inline void mergeGroupBackward (v4sf ar, v4sf ai, v4sf br, v4sf bi, v4sf cr, v4sf ci, v4sf dr, v4sf di,
+                                const v4sf* t, v4sf (&d)[8])
+{
+    // S0 = A, S1 = B, S2 = conj C, S3 = conj D
+    const v4sf pr = vAdd (ar, cr), pi = vSub (ai, ci);
+    const v4sf mr = vSub (ar, cr), mi = vAdd (ai, ci);
+    const v4sf qr = vAdd (br, dr), qi = vSub (bi, di);
+    const v4sf rr = vSub (br, dr), ri = vAdd (bi, di);
+
+    v4sf z0r = vAdd (pr, qr), z0i = vAdd (pi, qi);
+    v4sf z1r = vSub (mr, ri), z1i = vAdd (mi, rr);
+    v4sf z2r = vSub (pr, qr), z2i = vSub (pi, qi);
+    v4sf z3r = vAdd (mr, ri), z3i = vSub (mi, rr);
+    mulConjTwiddle (z1r, z1i, t[0], t[1]);
+    mulConjTwiddle (z2r, z2i, t[2], t[3]);
+    mulConjTwiddle (z3r, z3i, t[4], t[5]);
+
+    transpose4 (z0r, z1r, z2r, z3r);
+    transpose4 (z0i, z1i, z2i, z3i);
+    d[0] = z0r;
+    d[1] = z0i;
+    d[2] = z1r;
+    d[3] = z1i;
+    d[4] = z2r;
+    d[5] = z2i;
+    d[6] = z3r;
+    d[7] = z3i;
+}
+
 void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const v4sf* tw)
 {
-    const int groups = n / 8;
+    {
+        // Present lane 0 of group 0 as the k = 0 bins that the general step expects:
+        // bins 0, n, 2n (the Nyquist bin) and 3n = conj(bin n), all real but bin n.
+        alignas (16) float lane[8][4];
+        std::memcpy (lane, in, sizeof (lane));
+        lane[4][0] = lane[1][0];
+        lane[1][0] = 0.0f;
+        lane[5][0] = 0.0f;
+        lane[6][0] = lane[2][0];
+        lane[7][0] = lane[3][0];
+        v4sf c[8];
+        std::memcpy (c, lane, sizeof (lane));
+        v4sf d[8];
+        mergeGroupBackward (c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], tw, d);
+        v[0] = d[0]; // the imaginary part of value 0, d[1], is zero and has no place
+        for (int i = 2; i < 8; ++i)
+            v[i - 1] = d[i];
+    }
 
-    for (int g = 0; g < groups; ++g)
+    for (int g = 1; g < n / 8; ++g)
     {
         const v4sf* c = in + 8 * g;
-        v4sf ar = c[0], ai = c[1], br = c[2], bi = c[3], cr = c[4], ci = c[5], dr = c[6], di = c[7];
-
-        if (g == 0)
-        {
-            // Present lane 0 as the k = 0 bins the general step expects: bins 0, n, 2n, 3n.
-            alignas (16) float lane[8][4];
-            const v4sf vecs[8] = { ar, ai, br, bi, cr, ci, dr, di };
-            std::memcpy (lane, vecs, sizeof (lane));
-            const float* src = reinterpret_cast<const float*> (c);
-            lane[1][0] = 0.0f;
-            lane[4][0] = src[4];
-            lane[5][0] = 0.0f;
-            lane[6][0] = src[8];
-            lane[7][0] = src[12];
-            v4sf patched[8];
-            std::memcpy (patched, lane, sizeof (lane));
-            ar = patched[0];
-            ai = patched[1];
-            cr = patched[4];
-            ci = patched[5];
-            dr = patched[6];
-            di = patched[7];
-        }
-
-        // S0 = A, S1 = B, S2 = conj C, S3 = conj D
-        const v4sf pr = vAdd (ar, cr), pi = vSub (ai, ci);
-        const v4sf mr = vSub (ar, cr), mi = vAdd (ai, ci);
-        const v4sf qr = vAdd (br, dr), qi = vSub (bi, di);
-        const v4sf rr = vSub (br, dr), ri = vAdd (bi, di);
-
-        v4sf z0r = vAdd (pr, qr), z0i = vAdd (pi, qi);
-        v4sf z1r = vSub (mr, ri), z1i = vAdd (mi, rr);
-        v4sf z2r = vSub (pr, qr), z2i = vSub (pi, qi);
-        v4sf z3r = vAdd (mr, ri), z3i = vSub (mi, rr);
-
-        const v4sf* t = tw + 6 * g;
-        mulConjTwiddle (z1r, z1i, t[0], t[1]);
-        mulConjTwiddle (z2r, z2i, t[2], t[3]);
-        mulConjTwiddle (z3r, z3i, t[4], t[5]);
-
-        transpose4 (z0r, z1r, z2r, z3r);
-        transpose4 (z0i, z1i, z2i, z3i);
-
-        if (g == 0)
-        {
-            v[0] = z0r;
-            v[1] = z1r;
-            v[2] = z1i;
-            v[3] = z2r;
-            v[4] = z2i;
-            v[5] = z3r;
-            v[6] = z3i;
-        }
-        else
-        {
-            v4sf* d = v + 8 * g - 1;
-            d[0] = z0r;
-            d[1] = z0i;
-            d[2] = z1r;
-            d[3] = z1i;
-            d[4] = z2r;
-            d[5] = z2i;
-            d[6] = z3r;
-            d[7] = z3i;
-        }
+        v4sf d[8];
+        mergeGroupBackward (c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], tw + 6 * g, d);
+        v4sf* o = v + 8 * g - 1;
+        for (int i = 0; i < 8; ++i)
+            o[i] = d[i];
     }
 
     const float* f = reinterpret_cast<const float*> (in);
@@ -744,12 +901,19 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     const bool isForward = direction != backward;
     const auto* tw = reinterpret_cast<const v4sf*> (setup->mergeTable);
 
+    // The small-end radix-4 pair (the last two factors) runs fused when there is one.
+    const bool fuseSmallEnd = numPasses >= 2 && setup->factors[2 + numPasses - 1] == 4
+                              && setup->factors[2 + numPasses - 2] == 4;
+    const int numSweeps = numPasses - (fuseSmallEnd ? 1 : 0);
+
     // Writes alternate between the output and the work area so that the last one lands in
     // the output, unless the first write would overwrite an input that is the output.
-    const int numWrites = numPasses + 1;
+    const int numWrites = numSweeps + 1;
     const bool lastIntoOutput = ! ((numWrites - 1) % 2 == 0 && input == output);
-    auto target = [&] (int write) -> v4sf* {
+    int write = 0;
+    auto nextTarget = [&]() -> v4sf* {
         const bool toOutput = ((numWrites - 1 - write) % 2 == 0) == lastIntoOutput;
+        ++write;
         return reinterpret_cast<v4sf*> (toOutput ? output : work);
     };
 
@@ -758,25 +922,41 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
 
     if (isForward)
     {
-        for (int p = 0; p < numPasses; ++p)
+        int index = numPasses - 1;
+        if (fuseSmallEnd)
         {
-            dst = target (p);
-            runPass (*setup, numPasses - 1 - p, true, src, dst);
+            const PassParameters p = passParameters (*setup, numPasses - 2);
+            dst = nextTarget();
+            radix4x4Forward (p.l1, src, dst, p.wa);
+            src = dst;
+            index -= 2;
+        }
+        for (; index >= 0; --index)
+        {
+            dst = nextTarget();
+            runPass (*setup, index, true, src, dst);
             src = dst;
         }
-        dst = target (numPasses);
+        dst = nextTarget();
         mergeForward (n, src, dst, tw);
     }
     else
     {
-        dst = target (0);
+        dst = nextTarget();
         mergeBackward (n, src, dst, tw);
         src = dst;
-        for (int p = 0; p < numPasses; ++p)
+        const int last = fuseSmallEnd ? numPasses - 2 : numPasses;
+        for (int index = 0; index < last; ++index)
         {
-            dst = target (p + 1);
-            runPass (*setup, p, false, src, dst);
+            dst = nextTarget();
+            runPass (*setup, index, false, src, dst);
             src = dst;
+        }
+        if (fuseSmallEnd)
+        {
+            const PassParameters p = passParameters (*setup, numPasses - 2);
+            dst = nextTarget();
+            radix4x4Backward (p.l1, src, dst, p.wa);
         }
     }
 
