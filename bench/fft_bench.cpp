@@ -1,0 +1,211 @@
+// Forward + backward real FFT pair: our transform against FFTW3f (FFTW_MEASURE plans) and
+// KissFFT, at the sizes the convolver uses. After the benchmarks a summary prints each
+// peer's time as a ratio to ours (median of the repetitions when there are any). The
+// summary uses CPU time: on a shared machine wall time also counts the waits for a core.
+
+#include "dsp/RealFFT.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <kiss_fftr.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::vector<int> sizes = { 256, 1024, 4096, 8192, 16384, 65536 };
+
+void fillSignal (float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        x[i] = static_cast<float> ((i * 7919) % 2003) / 1001.0f - 1.0f;
+}
+
+void ours (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    FFTSetup* setup = fftNewSetup (n);
+    auto* in = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
+    auto* spectrum = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
+    auto* out = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
+    auto* work = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
+    fillSignal (in, n);
+
+    for (auto _ : state)
+    {
+        fftTransform (setup, in, spectrum, work, forward);
+        fftTransform (setup, spectrum, out, work, backward);
+        benchmark::DoNotOptimize (out);
+        benchmark::ClobberMemory();
+    }
+
+    fftAlignedFree (work);
+    fftAlignedFree (out);
+    fftAlignedFree (spectrum);
+    fftAlignedFree (in);
+    fftDestroySetup (setup);
+}
+
+// The overload without a work area: stack below 4097 floats, heap above.
+void oursOwnWorkArea (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    FFTSetup* setup = fftNewSetup (n);
+    auto* in = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
+    auto* spectrum = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
+    auto* out = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
+    fillSignal (in, n);
+
+    for (auto _ : state)
+    {
+        fftTransform (setup, in, spectrum, forward);
+        fftTransform (setup, spectrum, out, backward);
+        benchmark::DoNotOptimize (out);
+        benchmark::ClobberMemory();
+    }
+
+    fftAlignedFree (out);
+    fftAlignedFree (spectrum);
+    fftAlignedFree (in);
+    fftDestroySetup (setup);
+}
+
+void fftw (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    float* in = fftwf_alloc_real (static_cast<size_t> (n));
+    float* out = fftwf_alloc_real (static_cast<size_t> (n));
+    fftwf_complex* spectrum = fftwf_alloc_complex (static_cast<size_t> (n / 2 + 1));
+    fftwf_plan forwardPlan = fftwf_plan_dft_r2c_1d (n, in, spectrum, FFTW_MEASURE);
+    fftwf_plan backwardPlan = fftwf_plan_dft_c2r_1d (n, spectrum, out, FFTW_MEASURE);
+    fillSignal (in, n); // after planning: FFTW_MEASURE overwrites the arrays
+
+    for (auto _ : state)
+    {
+        fftwf_execute (forwardPlan);
+        fftwf_execute (backwardPlan);
+        benchmark::DoNotOptimize (out);
+        benchmark::ClobberMemory();
+    }
+
+    fftwf_destroy_plan (backwardPlan);
+    fftwf_destroy_plan (forwardPlan);
+    fftwf_free (spectrum);
+    fftwf_free (out);
+    fftwf_free (in);
+}
+
+void kiss (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    kiss_fftr_cfg forwardCfg = kiss_fftr_alloc (n, 0, nullptr, nullptr);
+    kiss_fftr_cfg backwardCfg = kiss_fftr_alloc (n, 1, nullptr, nullptr);
+    std::vector<kiss_fft_scalar> in (static_cast<size_t> (n)), out (static_cast<size_t> (n));
+    std::vector<kiss_fft_cpx> spectrum (static_cast<size_t> (n / 2 + 1));
+    fillSignal (in.data(), n);
+
+    for (auto _ : state)
+    {
+        kiss_fftr (forwardCfg, in.data(), spectrum.data());
+        kiss_fftri (backwardCfg, spectrum.data(), out.data());
+        benchmark::DoNotOptimize (out.data());
+        benchmark::ClobberMemory();
+    }
+
+    kiss_fftr_free (backwardCfg);
+    kiss_fftr_free (forwardCfg);
+}
+
+// Console output as usual, plus the time of every (benchmark, size) kept for the summary:
+// the median aggregate when repetitions run, else the single run.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.run_name.function_name;
+            const std::string& aggregate = run.aggregate_name;
+            if (run.run_type == Run::RT_Aggregate && aggregate != "median")
+                continue;
+            const int n = std::stoi (run.run_name.args);
+            auto& slot = times[name][n];
+            if (run.run_type == Run::RT_Aggregate || slot.count == 0)
+                slot = { run.GetAdjustedCPUTime(), 1, run.run_type == Run::RT_Aggregate };
+            else if (! slot.isMedian && run.GetAdjustedCPUTime() < slot.time)
+                slot.time = run.GetAdjustedCPUTime();
+        }
+    }
+
+    void printSummary() const
+    {
+        std::printf ("\nForward + backward pair, CPU time per pair and ratio to ours (ours with a caller work area):\n");
+        std::printf ("%8s %12s %12s %12s %12s %10s %10s %12s\n", "N", "ours ns", "own work ns", "FFTW ns",
+                     "Kiss ns", "FFTW/ours", "Kiss/ours", "ownwork/ours");
+        for (int n : sizes)
+        {
+            const double o = time ("ours", n), w = time ("oursOwnWorkArea", n);
+            const double f = time ("fftw", n), k = time ("kiss", n);
+            if (o <= 0.0)
+                continue;
+            std::printf ("%8d %12.0f %12.0f %12.0f %12.0f %10.2f %10.2f %12.2f\n", n, o, w, f, k, f / o, k / o, w / o);
+        }
+    }
+
+private:
+    struct Slot
+    {
+        double time = 0.0;
+        int count = 0;
+        bool isMedian = false;
+    };
+
+    double time (const std::string& name, int n) const
+    {
+        const auto byName = times.find (name);
+        if (byName == times.end())
+            return 0.0;
+        const auto bySize = byName->second.find (n);
+        return bySize == byName->second.end() ? 0.0 : bySize->second.time;
+    }
+
+    std::map<std::string, std::map<int, Slot>> times;
+};
+
+// Registered size by size, so that the four contenders of one size run close together in
+// time and share the machine's state of the moment.
+void registerAll()
+{
+    struct Contender
+    {
+        const char* name;
+        void (*function) (benchmark::State&);
+    };
+    const Contender contenders[] = { { "ours", &ours }, { "oursOwnWorkArea", &oursOwnWorkArea }, { "fftw", &fftw }, { "kiss", &kiss } };
+    for (int n : sizes)
+        for (const auto& c : contenders)
+            benchmark::RegisterBenchmark (c.name, c.function)->Arg (n)->Unit (benchmark::kNanosecond);
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}
