@@ -33,6 +33,7 @@ void IREngine::releaseConvolution()
     irSpectra.reset();
     numIRSpectra = 0;
     irSpectrumSize = 0;
+    irReach = 0;
     overlapBuffer.setSize (0, 0);
     fftSetup.reset();
     fftSize = 0;
@@ -110,6 +111,20 @@ void IREngine::prepareConvolution (const juce::AudioBuffer<float>& response)
 
     if (n <= 0 || numChannels == 0)
         return;
+
+    irReach = 0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* samples = response.getReadPointer (c);
+        for (int i = n; i > irReach; --i)
+        {
+            if (samples[i - 1] != 0.0f)
+            {
+                irReach = i;
+                break;
+            }
+        }
+    }
 
     // A temporary setup: the cached one belongs to the block loop and follows N there.
     std::unique_ptr<FFTSetup, SetupDeleter> setup (fftNewSetup (n));
@@ -195,11 +210,16 @@ void IREngine::convolve (const juce::AudioBuffer<float>& input, int numResponseC
     auto& blockResult = w.blockResult;
     const float scale = 1.0f / (float) n;
 
-    // A block longer than the transform is convolved in consecutive pieces of at most N
-    // samples, each overlap-added like a block of its own.
-    for (int pieceStart = 0; pieceStart < numSamples; pieceStart += n)
+    // A block longer than the transform is convolved in consecutive pieces, each
+    // overlap-added like a block of its own. Pieces of N - M + 1 samples are exact for a
+    // response reaching M samples; they are kept to at least N / 2 so that a response
+    // filling the transform (eco mode) costs at most two transforms per N samples, and
+    // wraps the way a block as long as N would.
+    const int pieceLength = numSamples <= n ? numSamples : juce::jlimit (juce::jmax (1, n / 2), n, n - irReach + 1);
+
+    for (int pieceStart = 0; pieceStart < numSamples; pieceStart += pieceLength)
     {
-        const int piece = juce::jmin (n, numSamples - pieceStart);
+        const int piece = juce::jmin (pieceLength, numSamples - pieceStart);
 
         blockResult.clear();
 

@@ -105,11 +105,13 @@ private:
 
     // Not part of the response state: where the library lies, the block length of the
     // last rebuild, the size the response spectra were computed for (0 while they are
-    // missing or incomplete), and working memory kept between blocks so that ordinary
-    // blocks do not allocate.
+    // missing or incomplete), how far the response reaches (its last non-zero sample plus
+    // one), and working memory kept between blocks so that ordinary blocks do not
+    // allocate.
     juce::File libraryRoot;
     int builtBlockLength = 0;
     int irSpectrumSize = 0;
+    int irReach = 0;
     struct Workspace;
     struct WorkspaceDeleter { void operator() (Workspace*) const noexcept; };
     std::unique_ptr<Workspace, WorkspaceDeleter> workspace;
