@@ -58,6 +58,22 @@ float toFloat (double value) noexcept
     return (float) value;
 }
 
+// JUCE's text-to-double reading. It drops the sign of a negative zero ("-0" reads as 0),
+// which would turn the default balance into +0 on every save and restore; the sign is
+// put back here.
+double readNumber (const juce::String& text)
+{
+    const double value = text.getDoubleValue();
+    if (value != 0.0)
+        return value;
+
+    const auto t = text.trimStart().getCharPointer();
+    const bool negativeNumber = t[0] == '-'
+                                && (juce::CharacterFunctions::isDigit (t[1])
+                                    || (t[1] == '.' && juce::CharacterFunctions::isDigit (t[2])));
+    return negativeNumber ? -0.0 : value;
+}
+
 // An upper bound of the element nesting depth of an XML text. Comments, declarations and
 // character data may make it too high, which only matters for documents near the limit.
 int estimateElementDepth (const std::string& text) noexcept
@@ -186,7 +202,7 @@ void Speaker_KorvanesAudioProcessor::setStateInformation (const void* data, int 
             if (! child->getTagName().equalsIgnoreCase (parameterName (index)))
                 continue;
 
-            writeParameter (index, toFloat (child->getAllSubText().getDoubleValue()));
+            writeParameter (index, toFloat (readNumber (child->getAllSubText())));
             gui_needs_update.store (true, std::memory_order_release);
             break;
         }

@@ -1,0 +1,391 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "support/CaptureStdout.h"
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+void appendLittleEndian (Bytes& bytes, juce::uint32 value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back ((unsigned char) ((value >> shift) & 0xff));
+}
+
+// A blob in the XML-to-bytes layout; lengthField overrides the length written.
+Bytes blobFromXml (const std::string& xml, juce::int64 lengthField = -1, juce::uint32 magic = 0x21324356)
+{
+    Bytes bytes;
+    appendLittleEndian (bytes, magic);
+    appendLittleEndian (bytes, (juce::uint32) (lengthField >= 0 ? lengthField : (juce::int64) xml.size()));
+    bytes.insert (bytes.end(), xml.begin(), xml.end());
+    bytes.push_back (0);
+    return bytes;
+}
+
+Bytes bytesOf (const juce::MemoryBlock& block)
+{
+    const auto* data = static_cast<const unsigned char*> (block.getData());
+    return Bytes (data, data + block.getSize());
+}
+
+void restore (Speaker_KorvanesAudioProcessor& p, const Bytes& blob)
+{
+    p.setStateInformation (blob.empty() ? nullptr : blob.data(), (int) blob.size());
+}
+
+// Bit patterns, so that negative zero and NaN compare as themselves.
+bool sameFloat (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0 || (std::isnan (a) && std::isnan (b));
+}
+
+std::vector<float> allParameters (Speaker_KorvanesAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (int i = 0; i < Speaker_KorvanesAudioProcessor::numParameters; ++i)
+        values.push_back (p.getParameter (i));
+    return values;
+}
+
+const char* const defaultXml =
+    "<Root><mic1_is_activated>1</mic1_is_activated><solo1_is_selected>0</solo1_is_selected>"
+    "<mic2_is_activated>1</mic2_is_activated><solo2_is_selected>0</solo2_is_selected>"
+    "<mic1_position>4</mic1_position><mic2_position>0</mic2_position>"
+    "<mic1_distance>0</mic1_distance><mic2_distance>0</mic2_distance>"
+    "<mic1_centre_45>1</mic1_centre_45><mic2_centre_45>1</mic2_centre_45>"
+    "<balance>-0</balance><create_new_IRsum>1</create_new_IRsum><eco_mode>0</eco_mode></Root>";
+
+TEST (StateBlob, FreshProcessorWritesTheDefaultBlobByteForByte)
+{
+    Speaker_KorvanesAudioProcessor p;
+    juce::MemoryBlock blob ("previous content", 16);
+    p.getStateInformation (blob);
+
+    EXPECT_EQ (bytesOf (blob), blobFromXml (defaultXml));
+}
+
+TEST (StateBlob, ValueTexts)
+{
+    struct Case
+    {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 4.0f, "4" },
+        { 0.5f, "0.5" },
+        { 3.7f, "3.7" },
+        { -0.0f, "-0" },
+        { -1.0f, "-1" },
+        { 0.1f, "0.1" },
+        { 0.123456789f, "0.123457" },
+        { 123456.7f, "123457" },
+        { 1.0e6f, "1e+06" },
+        { 1.0e-5f, "1e-05" },
+        { 1.0e30f, "1e+30" },
+        { std::numeric_limits<float>::infinity(), "inf" },
+        { -std::numeric_limits<float>::infinity(), "-inf" },
+        { std::numeric_limits<float>::quiet_NaN(), "nan" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (Speaker_KorvanesAudioProcessor::formatParameterValue (c.value), juce::String (c.text));
+    }
+}
+
+TEST (StateBlob, RoundTripKeepsSixSignificantDigits)
+{
+    struct Case
+    {
+        int index;
+        float written;
+        float restored;
+    };
+    const Case cases[] = {
+        { ParameterIndex::mic1_is_activated, 0.0f, 0.0f },
+        { ParameterIndex::solo1_is_selected, 1.0f, 1.0f },
+        { ParameterIndex::mic2_is_activated, 0.5f, 0.5f },
+        { ParameterIndex::solo2_is_selected, 1.0f, 1.0f },
+        { ParameterIndex::mic1_position, 2.0f, 2.0f },
+        { ParameterIndex::mic2_position, 3.7f, 3.7f },
+        { ParameterIndex::mic1_distance, 0.123456789f, 0.123457f },
+        { ParameterIndex::mic2_distance, 1234567.0f, 1234570.0f },
+        { ParameterIndex::mic1_centre_45, 0.0f, 0.0f },
+        { ParameterIndex::mic2_centre_45, -2.5e-7f, -2.5e-7f },
+        { ParameterIndex::balance, -0.3f, -0.3f },
+        { ParameterIndex::create_new_IRsum, 0.0f, 0.0f },
+        { ParameterIndex::eco_mode, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity() },
+    };
+
+    Speaker_KorvanesAudioProcessor source;
+    for (const auto& c : cases)
+        source.setParameter (c.index, c.written);
+
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    Speaker_KorvanesAudioProcessor target;
+    target.gui_needs_update = false;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_TRUE (target.gui_needs_update);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (target.getParameterName (c.index));
+        EXPECT_TRUE (sameFloat (target.getParameter (c.index), c.restored)) << target.getParameter (c.index);
+    }
+
+    // Restoring what was saved and saving again gives the same bytes.
+    juce::MemoryBlock again;
+    target.getStateInformation (again);
+    EXPECT_EQ (bytesOf (again), bytesOf (blob));
+}
+
+TEST (StateBlob, NegativeZeroAndNaNSurviveTheRoundTrip)
+{
+    Speaker_KorvanesAudioProcessor source;
+    source.setParameter (ParameterIndex::mic1_position, std::numeric_limits<float>::quiet_NaN());
+
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    Speaker_KorvanesAudioProcessor target;
+    target.setParameter (ParameterIndex::balance, 0.7f);
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_TRUE (std::isnan (target.getParameter (ParameterIndex::mic1_position)));
+    EXPECT_TRUE (sameFloat (target.getParameter (ParameterIndex::balance), -0.0f));
+}
+
+// Restores of hand-made documents into a fresh processor: the listed parameters change,
+// every other one keeps its default, and gui_needs_update is raised.
+TEST (StateBlob, RestoreReadsElementsByName)
+{
+    struct Change
+    {
+        int index;
+        float value;
+    };
+    struct Case
+    {
+        const char* what;
+        const char* xml;
+        std::vector<Change> changes;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+
+    const Case cases[] = {
+        { "another root tag", "<Other><mic2_position>3</mic2_position><balance>0.5</balance></Other>",
+          { { ParameterIndex::mic2_position, 3.0f }, { ParameterIndex::balance, 0.5f } } },
+        { "tag in upper case", "<Root><ECO_MODE>1</ECO_MODE></Root>", { { ParameterIndex::eco_mode, 1.0f } } },
+        { "mixed case", "<Root><Mic1_Distance>2</Mic1_Distance></Root>", { { ParameterIndex::mic1_distance, 2.0f } } },
+        { "load requests are accepted",
+          "<Root><mic1_load_new_IR>0</mic1_load_new_IR><mic2_load_new_IR>0.25</mic2_load_new_IR></Root>",
+          { { ParameterIndex::mic1_load_new_IR, 0.0f }, { ParameterIndex::mic2_load_new_IR, 0.25f } } },
+        { "clip indicator and eco marker are ignored",
+          "<Root><has_clipped>1</has_clipped><eco_mode__was_toggled>0</eco_mode__was_toggled></Root>", {} },
+        { "unknown elements are skipped", "<Root><volume>3</volume><mic1_positio>1</mic1_positio></Root>", {} },
+        { "no children", "<Root/>", {} },
+        { "last duplicate wins", "<Root><mic1_position>1</mic1_position><mic1_position>2</mic1_position></Root>",
+          { { ParameterIndex::mic1_position, 2.0f } } },
+        { "text that is not a number", "<Root><mic1_is_activated>on</mic1_is_activated></Root>",
+          { { ParameterIndex::mic1_is_activated, 0.0f } } },
+        { "a minus sign alone is not a number", "<Root><mic1_distance>-x</mic1_distance></Root>",
+          { { ParameterIndex::mic1_distance, 0.0f } } },
+        { "negative zero keeps its sign", "<Root><mic1_distance>-0.0</mic1_distance><mic2_distance> -0</mic2_distance></Root>",
+          { { ParameterIndex::mic1_distance, -0.0f }, { ParameterIndex::mic2_distance, -0.0f } } },
+        { "empty element", "<Root><mic2_centre_45/></Root>", { { ParameterIndex::mic2_centre_45, 0.0f } } },
+        { "blanks and trailing junk", "<Root><mic1_position>  2.5abc</mic1_position></Root>",
+          { { ParameterIndex::mic1_position, 2.5f } } },
+        { "all text beneath the element", "<Root><mic2_distance>1<b>2</b></mic2_distance></Root>",
+          { { ParameterIndex::mic2_distance, 12.0f } } },
+        { "attributes are not looked at", "<Root x=\"1\"><solo2_is_selected y=\"0\">1</solo2_is_selected></Root>",
+          { { ParameterIndex::solo2_is_selected, 1.0f } } },
+        { "values are not clamped", "<Root><mic1_position>-7</mic1_position><balance>1e30</balance></Root>",
+          { { ParameterIndex::mic1_position, -7.0f }, { ParameterIndex::balance, 1.0e30f } } },
+        { "beyond the float range", "<Root><mic1_position>1e39</mic1_position><mic2_position>-1e300</mic2_position></Root>",
+          { { ParameterIndex::mic1_position, inf }, { ParameterIndex::mic2_position, -inf } } },
+        { "infinity text", "<Root><balance>-inf</balance></Root>", { { ParameterIndex::balance, -inf } } },
+        { "with an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Root><eco_mode>1</eco_mode></Root>",
+          { { ParameterIndex::eco_mode, 1.0f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Speaker_KorvanesAudioProcessor p;
+        auto expected = allParameters (p);
+        for (const auto& change : c.changes)
+            expected[(size_t) change.index] = change.value;
+
+        p.gui_needs_update = false;
+        restore (p, blobFromXml (c.xml));
+
+        EXPECT_TRUE (p.gui_needs_update);
+        const auto actual = allParameters (p);
+        for (size_t i = 0; i < actual.size(); ++i)
+            EXPECT_TRUE (sameFloat (actual[i], expected[i]))
+                << p.getParameterName ((int) i) << ": " << actual[i] << " instead of " << expected[i];
+    }
+}
+
+TEST (StateBlob, NaNTextRestoresNaN)
+{
+    Speaker_KorvanesAudioProcessor p;
+    restore (p, blobFromXml ("<Root><mic1_position>nan</mic1_position></Root>"));
+    EXPECT_TRUE (std::isnan (p.getParameter (ParameterIndex::mic1_position)));
+}
+
+TEST (StateBlob, LengthFieldBeyondTheEndReadsToTheEnd)
+{
+    for (const juce::int64 length : { (juce::int64) 1000, (juce::int64) 0x7fffffff, (juce::int64) 0xffffffff })
+    {
+        SCOPED_TRACE (length);
+        Speaker_KorvanesAudioProcessor p;
+        restore (p, blobFromXml ("<Root><mic2_position>2</mic2_position></Root>", length));
+        EXPECT_EQ (p.getParameter (ParameterIndex::mic2_position), 2.0f);
+    }
+}
+
+TEST (StateBlob, LengthFieldShorterThanTheTextCutsIt)
+{
+    const std::string read = "<Root><mic2_position>2</mic2_position></Root>";
+    Speaker_KorvanesAudioProcessor p;
+    restore (p, blobFromXml (read + "<eco_mode>1</eco_mode>", (juce::int64) read.size()));
+    EXPECT_EQ (p.getParameter (ParameterIndex::mic2_position), 2.0f);
+    EXPECT_EQ (p.getParameter (ParameterIndex::eco_mode), 0.0f);
+}
+
+// Blobs that are not state: nothing changes, not even gui_needs_update.
+TEST (StateBlob, InvalidBlobsChangeNothing)
+{
+    const std::string valid = "<Root><mic1_position>2</mic1_position></Root>";
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "<a>";
+    deep = "<Root><mic1_position>2" + deep + "</mic1_position></Root>";
+
+    Bytes notXml = blobFromXml ("this is not XML at all");
+    Bytes wrongMagic = blobFromXml (valid, -1, 0x21324357);
+    Bytes bigEndianMagic = blobFromXml (valid, -1, 0x56433221);
+    Bytes zeroLength = blobFromXml (valid, 0);
+    Bytes headerOnly = blobFromXml (valid);
+    headerOnly.resize (8);
+    Bytes unclosed = blobFromXml ("<Root><mic1_position>2</mic1_position>");
+    Bytes tooDeep = blobFromXml (deep);
+
+    struct Case
+    {
+        const char* what;
+        Bytes blob;
+    };
+    const Case cases[] = {
+        { "empty", {} },          { "header only (8 bytes)", headerOnly },
+        { "wrong magic", wrongMagic }, { "big-endian magic", bigEndianMagic },
+        { "zero length", zeroLength }, { "not XML", notXml },
+        { "unclosed root", unclosed }, { "nested too deep", tooDeep },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Speaker_KorvanesAudioProcessor p;
+        const auto before = allParameters (p);
+        p.gui_needs_update = false;
+
+        restore (p, c.blob);
+
+        EXPECT_FALSE (p.gui_needs_update);
+        const auto after = allParameters (p);
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_TRUE (sameFloat (after[i], before[i])) << p.getParameterName ((int) i);
+    }
+
+    // A null pointer with a size, and a negative size, are refused as well.
+    Speaker_KorvanesAudioProcessor p;
+    p.gui_needs_update = false;
+    p.setStateInformation (nullptr, 100);
+    const auto blob = blobFromXml (valid);
+    p.setStateInformation (blob.data(), -5);
+    EXPECT_FALSE (p.gui_needs_update);
+    EXPECT_EQ (p.getParameter (ParameterIndex::mic1_position), 4.0f);
+}
+
+// A restore itself loads nothing; a load request carried by the blob makes the next
+// block load that microphone's response.
+class StateRestoreWhilePlaying : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (emptyLibraryRoot.getFile().createDirectory());
+        p.getEngine().setLibraryRoot (emptyLibraryRoot.getFile());
+        CaptureStdout quiet;
+        p.prepareToPlay (44100.0, 256);
+        processOneBlock(); // consumes the start-up requests
+    }
+
+    std::string processOneBlock()
+    {
+        CaptureStdout capture;
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        return capture.text();
+    }
+
+    static int countLoadFailures (const std::string& log)
+    {
+        int count = 0;
+        for (size_t pos = log.find ("IR could not be loaded"); pos != std::string::npos;
+             pos = log.find ("IR could not be loaded", pos + 1))
+            ++count;
+        return count;
+    }
+
+    juce::TemporaryFile emptyLibraryRoot;
+    Speaker_KorvanesAudioProcessor p;
+};
+
+TEST_F (StateRestoreWhilePlaying, LoadRequestInTheBlobReloadsThatMicrophone)
+{
+    restore (p, blobFromXml ("<Root><mic1_position>3</mic1_position><mic1_load_new_IR>1</mic1_load_new_IR></Root>"));
+    EXPECT_EQ (p.getParameter (ParameterIndex::mic1_load_new_IR), 1.0f);
+
+    const auto log = processOneBlock();
+    EXPECT_EQ (countLoadFailures (log), 1) << log;
+    EXPECT_NE (log.find ("BETWEEN"), std::string::npos) << log;
+    EXPECT_EQ (p.getParameter (ParameterIndex::mic1_load_new_IR), 0.0f);
+}
+
+TEST_F (StateRestoreWhilePlaying, SavedBlobCarriesNoLoadRequest)
+{
+    Speaker_KorvanesAudioProcessor other;
+    other.setParameter (ParameterIndex::mic2_position, 3.0f);
+    other.setParameter (ParameterIndex::create_new_IRsum, 0.0f);
+    juce::MemoryBlock blob;
+    other.getStateInformation (blob);
+
+    p.gui_needs_update = false;
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (p.getParameter (ParameterIndex::mic2_position), 3.0f);
+    EXPECT_TRUE (p.gui_needs_update);
+
+    EXPECT_EQ (countLoadFailures (processOneBlock()), 0);
+}
+} // namespace
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
