@@ -28,6 +28,7 @@ public:
     // input. numInputChannels is clamped to the channels the buffer really has.
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     // The same into a buffer the caller keeps, resized without reallocating where it can.
+    // The result buffer must not be the input buffer.
     void process (const juce::AudioBuffer<float>& buffer, int numInputChannels, juce::AudioBuffer<float>& result);
 
     juce::AudioBuffer<float> convolve (const juce::AudioBuffer<float>& input, int numResponseChannels,
