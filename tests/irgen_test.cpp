@@ -296,9 +296,9 @@ TEST_F (IrGenTest, HighCornerFallsFromCentreToEdgeAndWithTiltOrOffAxis)
             const double centreCorner = highCornerHz (samples (rate, centre, distance), rate);
             const double edgeCorner = highCornerHz (samples (rate, edge, distance), rate);
             EXPECT_GT (centreCorner, 5500.0) << rate;
-            EXPECT_LT (centreCorner, 9000.0) << rate;
+            EXPECT_LT (centreCorner, 8000.0) << rate;
             EXPECT_GT (edgeCorner, 2500.0) << rate;
-            EXPECT_LT (edgeCorner, 4500.0) << rate;
+            EXPECT_LT (edgeCorner, 4200.0) << rate;
         }
 }
 
@@ -346,7 +346,7 @@ TEST_F (IrGenTest, TheThreeRatesSoundAlike)
                     if (expected < -20.0)
                         break;
 
-                    EXPECT_NEAR (levelDb (x, rate, f) - mid, expected, 1.5)
+                    EXPECT_NEAR (levelDb (x, rate, f) - mid, expected, 0.5)
                         << rate << " " << expectedNames[row][distance] << " at " << f << " Hz";
                 }
             }

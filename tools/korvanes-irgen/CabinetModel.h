@@ -11,10 +11,10 @@
 // A deterministic model of a 12-inch guitar speaker in a closed cabinet, recorded by one
 // microphone, and the writer of the demo response library built from it.
 //
-// The model is analogue: every filter is given by its frequency, Q and gain, and each
-// sample rate gets its own bilinear-transformed (cookbook) version of the same filters,
-// so the 44.1, 48 and 96 kHz files sound alike. One impulse runs through
-//   closed-box resonance -> proximity bass -> body -> cone break-up -> high roll-off,
+// The model is analogue: every filter is given by its frequency, Q and gain, realised as
+// cookbook biquads at about 192 kHz and decimated to the file's rate, so the 44.1, 48 and
+// 96 kHz files sound alike. One impulse runs through
+//   closed-box resonance -> proximity bass -> body -> cone beaming and break-up -> high roll-off,
 // then a muffled copy of the cabinet's back-wall reflection is added, and the whole
 // response is delayed by the microphone's distance from the cloth with a windowed-sinc
 // fractional delay. Header-only so that the tests can call the generator directly.
@@ -173,7 +173,7 @@ struct Voicing
     double bodyDb = 0.0;          // broad low-mid warmth, more towards the edge
     double breakup = 1.0;         // scale of the cone break-up peaks and dips
     double radius = 0.0;          // 0 at the centre of the dust cap, 1 at its edge
-    double cornerHz = 6800.0;     // high roll-off (fourth-order Butterworth)
+    double cornerHz = 5600.0;     // high roll-off (fourth-order Butterworth)
     double reflectionGain = 0.1;  // back-wall reflection through the cone
 };
 
@@ -182,23 +182,23 @@ inline Voicing voicingFor (const MicSetting& s)
     Voicing v;
     const int position = juce::jlimit (0, 4, s.position);
 
-    // On axis the corner falls from about 6.8 kHz at the centre to 3.2 kHz at the edge as
+    // On axis the roll-off starts at 5.6 kHz at the centre and falls to 2.7 kHz at the edge as
     // the microphone leaves the stiff dust cap for the softer, earlier-breaking cone.
     const double radii[] = { 0.8, 1.0, 2.0 / 3.0, 1.0 / 3.0, 0.0 };
     v.radius = radii[position];
-    v.cornerHz = 6800.0 * std::pow (3200.0 / 6800.0, v.radius);
+    v.cornerHz = 5600.0 * std::pow (2700.0 / 5600.0, v.radius);
 
     if (position == 4 && s.centre45)
     {
         // Tilted: the capsule sees the cap off its own axis, which dulls the top octave
         // and averages out part of the break-up.
-        v.cornerHz = 4300.0;
+        v.cornerHz = 3600.0;
         v.breakup = 0.6;
     }
     else if (position == 0)
     {
         // Fred: off axis and tilted, beside a centre microphone: the darkest and smoothest.
-        v.cornerHz = 2700.0;
+        v.cornerHz = 2300.0;
         v.breakup = 0.5;
     }
 
@@ -252,53 +252,65 @@ inline double besselI0 (double x)
     return sum;
 }
 
-// Delays x by a fractional number of samples with a Kaiser-windowed sinc. The kernel is
-// normalised to unit DC gain for the fraction in use. Output has the length of x.
-inline std::vector<double> fractionalDelay (const std::vector<double>& x, double delaySamples)
+// Kaiser-windowed sinc, cut off at `cutoff` times the sample rate, at time t in samples;
+// zero beyond halfWidth samples from the centre.
+inline double windowedSinc (double t, double cutoff, int halfWidth)
 {
-    constexpr int halfWidth = 16;
     constexpr double beta = 8.0;
+    const double u = t / (halfWidth + 1);
 
-    const int n = (int) x.size();
-    std::vector<double> y ((size_t) n, 0.0);
+    if (std::abs (u) >= 1.0)
+        return 0.0;
 
-    if (! (delaySamples >= 0.0 && delaySamples < (double) n))
+    const double window = besselI0 (beta * std::sqrt (1.0 - u * u)) / besselI0 (beta);
+    const double x = 2.0 * cutoff * t;
+    const double sinc = std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+    return sinc * window;
+}
+
+// Filters x with a zero-phase windowed-sinc kernel centred `delay` samples late, keeping
+// every `step`-th output sample from index 0 until `outLength` samples are made. The kernel
+// is normalised to unit gain at DC. Input before index 0 is silence, so a delayed response
+// stays causal apart from the band-limited lead-in of its first lobe.
+inline std::vector<double> sincResample (const std::vector<double>& x, double delay, double cutoff,
+                                         int halfWidth, int step, int outLength)
+{
+    std::vector<double> y ((size_t) std::max (0, outLength), 0.0);
+
+    if (! (delay >= 0.0 && delay < 1.0e6) || step < 1)
         return y;
 
-    const int whole = (int) std::floor (delaySamples);
-    const double fraction = delaySamples - whole;
+    const int whole = (int) std::floor (delay);
+    const double fraction = delay - whole;
 
-    // Taps for offsets -halfWidth..halfWidth around the whole-sample delay.
-    std::array<double, 2 * halfWidth + 1> taps {};
+    std::vector<double> taps ((size_t) (2 * halfWidth + 1));
     double sum = 0.0;
-    const double norm = besselI0 (beta);
 
     for (int k = -halfWidth; k <= halfWidth; ++k)
     {
-        const double t = k - fraction;
-        const double u = t / (halfWidth + 1);
-        const double window = std::abs (u) < 1.0 ? besselI0 (beta * std::sqrt (1.0 - u * u)) / norm : 0.0;
-        const double sinc = std::abs (t) < 1.0e-12 ? 1.0 : std::sin (pi * t) / (pi * t);
-        taps[(size_t) (k + halfWidth)] = sinc * window;
-        sum += sinc * window;
+        taps[(size_t) (k + halfWidth)] = windowedSinc (k - fraction, cutoff, halfWidth);
+        sum += taps[(size_t) (k + halfWidth)];
     }
 
     for (auto& tap : taps)
         tap /= sum;
 
-    for (int i = 0; i < n; ++i)
+    const int n = (int) x.size();
+
+    for (int m = 0; m < outLength; ++m)
     {
+        const int centre = m * step - whole;
         double acc = 0.0;
 
         for (int k = -halfWidth; k <= halfWidth; ++k)
         {
-            const int source = i - whole - k;
+            const int source = centre - k;
 
             if (source >= 0 && source < n)
                 acc += x[(size_t) source] * taps[(size_t) (k + halfWidth)];
         }
 
-        y[(size_t) i] = acc;
+        y[(size_t) m] = acc;
     }
 
     return y;
@@ -306,14 +318,21 @@ inline std::vector<double> fractionalDelay (const std::vector<double>& x, double
 
 // The response of one setting at one sample rate: lengthForRate samples, faded out over
 // the last eighth, peak at -1 dBFS.
+//
+// The filters run at an internal rate of about 192 kHz, where the bilinear transform
+// bends nothing below 20 kHz, and the result is band-limited and decimated to the file's
+// rate; so a 44.1 kHz file follows the same analogue curve as a 96 kHz one right up to its
+// top octave.
 inline std::vector<double> renderResponse (const MicSetting& setting, double sampleRate)
 {
     const int length = lengthForRate ((int) sampleRate);
-    const int work = length + 64; // room for the delays, trimmed below
+    const int factor = sampleRate > 48000.0 ? 2 : 4;
+    const double internalRate = sampleRate * factor;
+    const int work = (length + 64) * factor; // room for the kernels' reach, trimmed below
     const Voicing v = voicingFor (setting);
 
     std::vector<double> h ((size_t) work, 0.0);
-    auto filters = filtersFor (v, sampleRate);
+    auto filters = filtersFor (v, internalRate);
 
     for (int i = 0; i < work; ++i)
     {
@@ -325,21 +344,23 @@ inline std::vector<double> renderResponse (const MicSetting& setting, double sam
         h[(size_t) i] = s;
     }
 
-    // The back wave leaves the cone, returns from the back wall of a cabinet about 20 cm
-    // deep and comes through the cone again, muffled: a one-pole low-pass at 1.2 kHz.
-    const double reflectionSeconds = 2.0 * 0.19 / speedOfSound;
-    auto reflection = fractionalDelay (h, reflectionSeconds * sampleRate);
-    const double pole = std::exp (-2.0 * pi * 1200.0 / sampleRate);
+    // The back wave leaves the cone, returns from the back wall of a cabinet about 19 cm
+    // deep and comes through the cone again, inverted and muffled (one-pole at 1.2 kHz).
+    const double reflectionSamples = 2.0 * 0.19 / speedOfSound * internalRate;
+    const auto reflection = sincResample (h, reflectionSamples, 0.5, 16, 1, work);
+    const double pole = std::exp (-2.0 * pi * 1200.0 / internalRate);
     double state = 0.0;
 
     for (int i = 0; i < work; ++i)
     {
         state = (1.0 - pole) * reflection[(size_t) i] + pole * state;
-        h[(size_t) i] -= v.reflectionGain * state; // the back wave is inverted
+        h[(size_t) i] -= v.reflectionGain * state;
     }
 
-    h = fractionalDelay (h, distanceDelaySeconds (setting.distance) * sampleRate);
-    h.resize ((size_t) length);
+    // One pass does the distance delay, the band limit at 0.47 of the file's rate and the
+    // decimation.
+    const double distanceSamples = distanceDelaySeconds (setting.distance) * internalRate;
+    h = sincResample (h, distanceSamples, 0.47 / factor, 24 * factor, factor, length);
 
     const int fade = length / 8;
 
