@@ -1,0 +1,319 @@
+#include "standalone/StandaloneFilterWindow.h"
+
+#include "processor/Speaker_KorvanesAudioProcessor.h"
+
+namespace
+{
+// A path typed on the command line or into the settings may be relative; it then means a
+// file below the working folder, as a shell would read it.
+juce::File fileFromPathText (const juce::String& path)
+{
+    if (path.isEmpty())
+        return {};
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
+                                                juce::Colour backgroundColour,
+                                                juce::PropertySet* settingsToUse,
+                                                const juce::String& commandLine,
+                                                std::unique_ptr<StateFileDialogs> dialogsToUse)
+    : juce::DocumentWindow (title, backgroundColour,
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                            false),
+      settings (settingsToUse),
+      dialogs (dialogsToUse != nullptr ? std::move (dialogsToUse)
+                                       : std::make_unique<NativeStateFileDialogs>())
+{
+    createProcessor();
+
+    if (processor == nullptr)
+    {
+        juce::JUCEApplication::quit();
+        return;
+    }
+
+    // The processor learns its channel layout before any device exists, so that the
+    // device is opened with the channels it needs.
+    processor->setPlayConfigDetails (2, 2, 44100.0, 512);
+
+    deviceManager = std::make_unique<juce::AudioDeviceManager>();
+    deviceManager->addAudioCallback (&player);
+    player.setProcessor (processor.get());
+
+    std::unique_ptr<juce::XmlElement> savedAudioSetup;
+
+    if (settings != nullptr)
+        savedAudioSetup = settings->getXmlValue ("audioSetup");
+
+    // Without a usable device the window still opens; the user can pick another one
+    // under "Audio Settings...".
+    deviceManager->initialise (processor->getTotalNumInputChannels(),
+                               processor->getTotalNumOutputChannels(),
+                               savedAudioSetup.get(),
+                               true,
+                               juce::String(),
+                               nullptr);
+
+    if (commandLine.isNotEmpty())
+    {
+        // A state file named at start wins over the state of the last run.
+        const auto file = fileFromPathText (commandLine);
+
+        if (file.existsAsFile())
+        {
+            currentStateFile = commandLine;
+            juce::MemoryBlock data;
+
+            if (file.loadFileAsData (data))
+                processor->setStateInformation (data.getData(), (int) data.getSize());
+            else
+                dialogs->showWarning (TRANS ("Error whilst loading"),
+                                      TRANS ("Couldn't read from the specified file!"));
+        }
+    }
+    else if (settings != nullptr)
+    {
+        juce::MemoryBlock data;
+
+        if (data.fromBase64Encoding (settings->getValue ("filterState")) && data.getSize() > 0)
+            processor->setStateInformation (data.getData(), (int) data.getSize());
+    }
+
+    showProcessorEditor();
+
+    if (settings != nullptr)
+    {
+        const auto x = settings->getIntValue ("windowX", -100);
+        const auto y = settings->getIntValue ("windowY", -100);
+        setUsingNativeTitleBar (settings->getBoolValue ("nativeTitleBar", true));
+
+        // -100 is the stored "never placed" mark.
+        if (x == -100 || y == -100)
+            centreWithSize (getWidth(), getHeight());
+        else
+            setBoundsConstrained ({ x, y, getWidth(), getHeight() });
+    }
+    else
+    {
+        setUsingNativeTitleBar (true);
+        centreWithSize (getWidth(), getHeight());
+    }
+
+    setMenuBar (this);
+
+    addToDesktop();
+}
+
+StandaloneFilterWindow::~StandaloneFilterWindow()
+{
+    if (settings != nullptr)
+    {
+        settings->setValue ("windowX", getX());
+        settings->setValue ("windowY", getY());
+
+        if (deviceManager != nullptr)
+        {
+            const auto audioSetup = deviceManager->createStateXml();
+            settings->setValue ("audioSetup", audioSetup.get());
+        }
+    }
+
+    // The device stops before the processor it plays goes away.
+    if (deviceManager != nullptr)
+    {
+        deviceManager->removeAudioCallback (&player);
+        deviceManager.reset();
+    }
+
+    if (settings != nullptr && processor != nullptr)
+    {
+        juce::MemoryBlock data;
+        processor->getStateInformation (data);
+        settings->setValue ("filterState", data.toBase64Encoding());
+    }
+
+    setMenuBar (nullptr);
+    deleteProcessor();
+}
+
+void StandaloneFilterWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::quit();
+}
+
+juce::StringArray StandaloneFilterWindow::getMenuBarNames()
+{
+    return { "File", "Options" };
+}
+
+juce::PopupMenu StandaloneFilterWindow::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
+{
+    juce::PopupMenu menu;
+
+    if (topLevelMenuIndex == 0)
+    {
+        menu.addItem (loadStateItem, TRANS ("Load a saved state..."));
+        menu.addItem (saveStateItem, TRANS ("Save current state"));
+        menu.addItem (saveStateAsItem, TRANS ("Save current state as..."));
+        menu.addSeparator();
+        menu.addItem (resetStateItem, TRANS ("Reset to default state"));
+        menu.addSeparator();
+        menu.addItem (quitItem, TRANS ("Quit"));
+    }
+    else if (topLevelMenuIndex == 1)
+    {
+        menu.addItem (audioSettingsItem, TRANS ("Audio Settings..."));
+        menu.addSeparator();
+    }
+
+    return menu;
+}
+
+void StandaloneFilterWindow::menuItemSelected (int menuItemID, int)
+{
+    switch (menuItemID)
+    {
+        case loadStateItem:     loadState(); break;
+        case saveStateItem:     saveState(); break;
+        case saveStateAsItem:   saveStateAs(); break;
+        case resetStateItem:    resetToDefaultState(); break;
+        case quitItem:          juce::JUCEApplication::quit(); break;
+        case audioSettingsItem: showAudioSettings(); break;
+        default:                break;
+    }
+}
+
+void StandaloneFilterWindow::createProcessor()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    std::unique_ptr<juce::AudioProcessor> created (new Speaker_KorvanesAudioProcessor());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor = std::move (created);
+}
+
+void StandaloneFilterWindow::deleteProcessor()
+{
+    // After this the audio thread no longer touches the processor.
+    player.setProcessor (nullptr);
+
+    if (processor != nullptr && getContentComponent() != nullptr)
+    {
+        processor->editorBeingDeleted (dynamic_cast<juce::AudioProcessorEditor*> (getContentComponent()));
+        clearContentComponent();
+    }
+
+    processor.reset();
+}
+
+void StandaloneFilterWindow::loadState()
+{
+    const auto chosen = dialogs->chooseFileToOpen (TRANS ("Load a saved state"), startingFileForChooser());
+
+    if (chosen == juce::File())
+        return;
+
+    // Remembered even if reading fails, so that "Save current state" can write there.
+    currentStateFile = chosen.getFullPathName();
+
+    juce::MemoryBlock data;
+
+    if (chosen.loadFileAsData (data))
+        processor->setStateInformation (data.getData(), (int) data.getSize());
+    else
+        dialogs->showWarning (TRANS ("Error whilst loading"),
+                              TRANS ("Couldn't read from the specified file!"));
+}
+
+void StandaloneFilterWindow::saveState()
+{
+    const auto file = fileFromPathText (currentStateFile);
+
+    // With no current file, or one that has gone (deleted, moved, replaced by a folder),
+    // the user is asked where to save rather than the state being dropped silently.
+    if (! file.existsAsFile())
+    {
+        saveStateAs();
+        return;
+    }
+
+    writeStateTo (file, TRANS ("Couldn't write to the current save file!"));
+}
+
+void StandaloneFilterWindow::saveStateAs()
+{
+    const auto chosen = dialogs->chooseFileToSave (TRANS ("Save current state"), startingFileForChooser());
+
+    if (chosen == juce::File())
+        return;
+
+    currentStateFile = chosen.getFullPathName();
+    writeStateTo (chosen, TRANS ("Couldn't write to the specified file!"));
+}
+
+void StandaloneFilterWindow::resetToDefaultState()
+{
+    deleteProcessor();
+    createProcessor();
+
+    if (processor != nullptr)
+    {
+        if (deviceManager != nullptr)
+            player.setProcessor (processor.get());
+
+        showProcessorEditor();
+    }
+
+    if (settings != nullptr)
+        settings->removeValue ("filterState");
+}
+
+void StandaloneFilterWindow::showAudioSettings()
+{
+    if (deviceManager == nullptr || processor == nullptr)
+        return;
+
+    const auto numInputs = processor->getTotalNumInputChannels();
+    const auto numOutputs = processor->getTotalNumOutputChannels();
+
+    auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (*deviceManager,
+                                                                          numInputs, numInputs,
+                                                                          numOutputs, numOutputs,
+                                                                          false, false, false, false);
+    selector->setSize (500, 450);
+
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned (selector.release());
+    options.dialogTitle = TRANS ("Audio Settings");
+    options.dialogBackgroundColour = juce::Colours::lightgrey;
+    options.componentToCentreAround = nullptr;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = isUsingNativeTitleBar();
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+    options.launchAsync();
+}
+
+juce::File StandaloneFilterWindow::startingFileForChooser() const
+{
+    if (settings == nullptr)
+        return {};
+
+    return fileFromPathText (settings->getValue ("lastStateFile"));
+}
+
+void StandaloneFilterWindow::showProcessorEditor()
+{
+    setContentOwned (processor->createEditorIfNeeded(), true);
+}
+
+void StandaloneFilterWindow::writeStateTo (const juce::File& file, const juce::String& failureMessage)
+{
+    juce::MemoryBlock data;
+    processor->getStateInformation (data);
+
+    if (! file.replaceWithData (data.getData(), data.getSize()))
+        dialogs->showWarning (TRANS ("Error whilst saving"), failureMessage);
+}
