@@ -13,7 +13,7 @@ namespace
 {
 const juce::File renderer { KORVANES_BINARY_DIR "/tools/korvanes-render" };
 
-struct Run
+struct RunResult
 {
     int exitCode = -1;
     juce::String out, err;
@@ -32,7 +32,7 @@ protected:
         fixture::writeLibrary (folder, responseLength);
     }
 
-    Run run (const juce::StringArray& args)
+    RunResult run (const juce::StringArray& args)
     {
         juce::String command = quoted (renderer.getFullPathName());
         for (const auto& a : args)
@@ -41,7 +41,7 @@ protected:
         const auto errFile = folder.getChildFile ("stderr.txt");
         command << " >" << quoted (outFile.getFullPathName()) << " 2>" << quoted (errFile.getFullPathName());
 
-        Run r;
+        RunResult r;
         const int status = std::system (command.toRawUTF8());
         r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
         r.out = outFile.loadFileAsString();

@@ -30,7 +30,12 @@ bool isValidIndex (int index) noexcept
 }
 } // namespace
 
+// One stereo input and one stereo output bus, both active from the start, as hosts and
+// the standalone shell expect (JUCE 7's default constructor leaves them inactive).
 Speaker_KorvanesAudioProcessor::Speaker_KorvanesAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     for (int i = 0; i < numParameters; ++i)
         parameters[(size_t) i].store (parameterDefaults[i], std::memory_order_relaxed);
