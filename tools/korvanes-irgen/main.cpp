@@ -5,7 +5,6 @@
 //
 // Prints one summary line on success; one error line and a non-zero exit code otherwise.
 
-#include <cstdint>
 #include <iostream>
 
 #include <juce_graphics/juce_graphics.h>
@@ -32,82 +31,6 @@ juce::String legendFor (const CabinetModel::MicSetting& s)
     static const char* const words[] = { "FRED45 (off axis, tilted)", "EDGE", "BBAE", "BETWEEN", "CENTRE" };
     const int position = juce::jlimit (0, 4, s.position);
     return position == 4 && s.centre45 ? juce::String ("CENTRE45 (tilted)") : juce::String (words[position]);
-}
-
-// A minimal RGB PNG writer. The system JUCE's PNG codec needs libpng on the link line,
-// which the shared JUCE library does not carry; zlib (via JUCE's compressor stream, which
-// writes the zlib wrapper PNG wants) is all a PNG needs.
-uint32_t crc32 (const juce::MemoryBlock& data)
-{
-    uint32_t crc = 0xffffffffu;
-
-    for (size_t i = 0; i < data.getSize(); ++i)
-    {
-        crc ^= (uint8_t) data[i];
-
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-
-    return crc ^ 0xffffffffu;
-}
-
-void writeChunk (juce::OutputStream& out, const char* type, const juce::MemoryBlock& payload)
-{
-    juce::MemoryBlock typed (type, 4);
-    typed.append (payload.getData(), payload.getSize());
-    out.writeIntBigEndian ((int) payload.getSize());
-    out.write (typed.getData(), typed.getSize());
-    out.writeIntBigEndian ((int) crc32 (typed));
-}
-
-bool writePng (const juce::Image& image, const juce::File& target)
-{
-    const int w = image.getWidth(), h = image.getHeight();
-
-    juce::MemoryOutputStream header;
-    header.writeIntBigEndian (w);
-    header.writeIntBigEndian (h);
-    header.writeByte (8); // bits per channel
-    header.writeByte (2); // truecolour RGB
-    header.writeByte (0); // deflate
-    header.writeByte (0); // adaptive filtering
-    header.writeByte (0); // not interlaced
-
-    juce::MemoryOutputStream compressed;
-    {
-        juce::GZIPCompressorOutputStream zlib (compressed, 9);
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-
-        for (int y = 0; y < h; ++y)
-        {
-            zlib.writeByte (0); // filter: none
-
-            for (int x = 0; x < w; ++x)
-            {
-                const auto c = pixels.getPixelColour (x, y);
-                zlib.writeByte ((char) c.getRed());
-                zlib.writeByte ((char) c.getGreen());
-                zlib.writeByte ((char) c.getBlue());
-            }
-        }
-
-        zlib.flush();
-    }
-
-    target.deleteFile();
-    juce::FileOutputStream out (target);
-
-    if (out.failedToOpen())
-        return false;
-
-    const uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    out.write (signature, sizeof (signature));
-    writeChunk (out, "IHDR", header.getMemoryBlock());
-    writeChunk (out, "IDAT", compressed.getMemoryBlock());
-    writeChunk (out, "IEND", {});
-    out.flush();
-    return out.getStatus().wasOk();
 }
 
 bool drawPlot (const juce::File& target, juce::String& error)
@@ -244,7 +167,11 @@ bool drawPlot (const juce::File& target, juce::String& error)
         x += 36 + (int) juce::Font (16.0f).getStringWidthFloat (legendFor (s)) + 30;
     }
 
-    if (! writePng (image, target))
+    target.deleteFile();
+    juce::FileOutputStream out (target);
+    juce::PNGImageFormat png;
+
+    if (out.failedToOpen() || ! png.writeImageToStream (image, out) || ! (out.flush(), out.getStatus().wasOk()))
     {
         error = "cannot write " + target.getFullPathName();
         return false;
