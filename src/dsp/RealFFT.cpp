@@ -28,6 +28,10 @@ namespace
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
 #define KORVANES_FFT_SSE 1
 #include <xmmintrin.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#define KORVANES_FFT_SSE2 1
+#include <emmintrin.h>
+#endif
 
 using v4sf = __m128;
 
@@ -104,13 +108,27 @@ inline bool twiddlesOutside (int ido, int l1)
     return l1 > 1 && (ido * l1 <= 256 || ido <= 4);
 }
 
+// Broadcasts a (cos, sin) pair of the pass table into two vectors: one 8-byte load and two
+// shuffles, where two separate broadcasts would take two loads and two shuffles.
+inline void broadcastPair (const float* pair, v4sf& c, v4sf& s)
+{
+#if KORVANES_FFT_SSE2
+    const __m128i both = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair));
+    c = _mm_castsi128_ps (_mm_shuffle_epi32 (both, 0x00));
+    s = _mm_castsi128_ps (_mm_shuffle_epi32 (both, 0x55));
+#else
+    c = vSet1 (pair[0]);
+    s = vSet1 (pair[1]);
+#endif
+}
+
 struct Twiddles3
 {
     Twiddles3 (const float* wa, int ido, int r)
-        : c1 (vSet1 (wa[r - 1])), s1 (vSet1 (wa[r])),
-          c2 (vSet1 (wa[ido + r - 1])), s2 (vSet1 (wa[ido + r])),
-          c3 (vSet1 (wa[2 * ido + r - 1])), s3 (vSet1 (wa[2 * ido + r]))
     {
+        broadcastPair (wa + r - 1, c1, s1);
+        broadcastPair (wa + ido + r - 1, c2, s2);
+        broadcastPair (wa + 2 * ido + r - 1, c3, s3);
     }
     v4sf c1, s1, c2, s2, c3, s3;
 };
@@ -296,7 +314,9 @@ void radix2Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict
         {
             const v4sf x0r = a[r], x0i = a[r + 1];
             v4sf y1r = a[stride + r], y1i = a[stride + r + 1];
-            mulConjTwiddle (y1r, y1i, vSet1 (wa[r - 1]), vSet1 (wa[r]));
+            v4sf c, sn;
+            broadcastPair (wa + r - 1, c, sn);
+            mulConjTwiddle (y1r, y1i, c, sn);
             o[r] = vAdd (x0r, y1r);
             o[r + 1] = vAdd (x0i, y1i);
             o[2 * ido - r - 2] = vSub (x0r, y1r);
@@ -330,7 +350,9 @@ void radix2Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restric
             o[r] = vAdd (s0r, s1r);
             o[r + 1] = vSub (s0i, s1i);
             v4sf zr = vSub (s0r, s1r), zi = vAdd (s0i, s1i);
-            mulTwiddle (zr, zi, vSet1 (wa[r - 1]), vSet1 (wa[r]));
+            v4sf c, sn;
+            broadcastPair (wa + r - 1, c, sn);
+            mulTwiddle (zr, zi, c, sn);
             o[stride + r] = zr;
             o[stride + r + 1] = zi;
         }
