@@ -84,22 +84,26 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
 
     showProcessorEditor();
 
+    // The menu bar goes in next; placing the window at the size it will have then lets the
+    // menu bar add to the window instead of being taken from the editor.
+    const auto placedHeight = [this] { return getHeight() + getLookAndFeel().getDefaultMenuBarHeight(); };
+
     if (settings != nullptr)
     {
         const auto x = settings->getIntValue ("windowX", -100);
         const auto y = settings->getIntValue ("windowY", -100);
-        setUsingNativeTitleBar (settings->getBoolValue ("nativeTitleBar", true));
+        useNativeTitleBar (settings->getBoolValue ("nativeTitleBar", true));
 
         // -100 is the stored "never placed" mark.
         if (x == -100 || y == -100)
-            centreWithSize (getWidth(), getHeight());
+            centreWithSize (getWidth(), placedHeight());
         else
-            setBoundsConstrained ({ x, y, getWidth(), getHeight() });
+            setBoundsConstrained ({ x, y, getWidth(), placedHeight() });
     }
     else
     {
-        setUsingNativeTitleBar (true);
-        centreWithSize (getWidth(), getHeight());
+        useNativeTitleBar (true);
+        centreWithSize (getWidth(), placedHeight());
     }
 
     setMenuBar (this);
@@ -307,6 +311,19 @@ juce::File StandaloneFilterWindow::startingFileForChooser() const
 void StandaloneFilterWindow::showProcessorEditor()
 {
     setContentOwned (processor->createEditorIfNeeded(), true);
+}
+
+void StandaloneFilterWindow::useNativeTitleBar (bool shouldUseNative)
+{
+    // A different frame would otherwise be taken out of or added to the editor; the
+    // window changes size instead, so that the editor keeps its own.
+    const auto* content = getContentComponent();
+    const auto editorSize = content != nullptr ? content->getBounds() : juce::Rectangle<int>();
+
+    setUsingNativeTitleBar (shouldUseNative);
+
+    if (content != nullptr)
+        setContentComponentSize (editorSize.getWidth(), editorSize.getHeight());
 }
 
 void StandaloneFilterWindow::writeStateTo (const juce::File& file, const juce::String& failureMessage)

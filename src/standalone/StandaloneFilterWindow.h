@@ -58,6 +58,7 @@ public:
 private:
     juce::File startingFileForChooser() const;
     void showProcessorEditor();
+    void useNativeTitleBar (bool shouldUseNative);
     void writeStateTo (const juce::File& file, const juce::String& failureMessage);
 
     juce::PropertySet* settings = nullptr;

@@ -1,0 +1,571 @@
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "standalone/StandaloneFilterApplication.h"
+#include "standalone/StandaloneFilterWindow.h"
+
+namespace
+{
+// Dialogs that answer from a script instead of asking a person, and remember what the
+// window asked and reported.
+class ScriptedDialogs final : public StateFileDialogs
+{
+public:
+    struct Request
+    {
+        juce::String kind, title;
+        juce::File startingFile;
+    };
+
+    struct Warning
+    {
+        juce::String title, message;
+    };
+
+    std::deque<juce::File> answers; // an empty File is a cancel
+    std::vector<Request> requests;
+    std::vector<Warning> warnings;
+
+    juce::File chooseFileToOpen (const juce::String& title, const juce::File& startingFile) override
+    {
+        return answer ("open", title, startingFile);
+    }
+
+    juce::File chooseFileToSave (const juce::String& title, const juce::File& startingFile) override
+    {
+        return answer ("save", title, startingFile);
+    }
+
+    void showWarning (const juce::String& title, const juce::String& message) override
+    {
+        warnings.push_back ({ title, message });
+    }
+
+private:
+    juce::File answer (const juce::String& kind, const juce::String& title, const juce::File& startingFile)
+    {
+        requests.push_back ({ kind, title, startingFile });
+
+        if (answers.empty())
+            return {};
+
+        auto file = answers.front();
+        answers.pop_front();
+        return file;
+    }
+};
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+float parameter (juce::AudioProcessor& processor, int index)
+{
+    return processor.getParameter (index);
+}
+
+void setParameter (juce::AudioProcessor& processor, int index, float value)
+{
+    processor.setParameter (index, value);
+}
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+juce::MemoryBlock stateWithMic2Position (float position)
+{
+    Speaker_KorvanesAudioProcessor processor;
+    setParameter (processor, ParameterIndex::mic2_position, position);
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+juce::MemoryBlock contentOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+// A path that exists as a file but can be neither read whole (its reported size is 0
+// while it has content) nor replaced (its folder takes no new files), even for root.
+const juce::File unreadableFile ("/proc/version");
+
+// A JUCE application ignores X protocol errors (a bare X server without a window manager
+// lacks atoms that JUCE sets on its windows); a test program has to ask for the same, or
+// Xlib's default handler ends the process at the first window put on the desktop.
+void ignoreXErrorsLikeTheApplication()
+{
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL))
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+
+        if (auto setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            setHandler ([] (void*, void*) { return 0; });
+    }
+}
+
+class StandaloneWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ignoreXErrorsLikeTheApplication(); }
+
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("korvanes-window-test");
+        ASSERT_TRUE (folder.createDirectory());
+        settings = std::make_unique<juce::PropertiesFile> (folder.getChildFile ("settings.xml"),
+                                                           StandaloneFilterApplication::settingsOptions());
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        settings.reset();
+        folder.deleteRecursively();
+    }
+
+    StandaloneFilterWindow& open (const juce::String& commandLine = {}, bool withSettings = true)
+    {
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        window = std::make_unique<StandaloneFilterWindow> ("Duzuvez_AvuzezavUva v0.0.0",
+                                                           juce::Colour (0xff202020),
+                                                           withSettings ? settings.get() : nullptr,
+                                                           commandLine,
+                                                           std::move (scripted));
+        return *window;
+    }
+
+    juce::AudioProcessor& processor() { return *window->getProcessor(); }
+    float mic2Position() { return parameter (processor(), ParameterIndex::mic2_position); }
+
+    juce::File writeStateFile (const juce::String& name, float mic2Position)
+    {
+        auto file = folder.getChildFile (name);
+        const auto blob = stateWithMic2Position (mic2Position);
+        EXPECT_TRUE (file.replaceWithData (blob.getData(), blob.getSize()));
+        return file;
+    }
+
+    void storeFilterState (float mic2Position)
+    {
+        settings->setValue ("filterState", stateWithMic2Position (mic2Position).toBase64Encoding());
+    }
+
+    juce::File folder;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<StandaloneFilterWindow> window;
+    ScriptedDialogs* dialogs = nullptr;
+};
+
+void expectWarning (const ScriptedDialogs& dialogs, const char* title, const char* message)
+{
+    ASSERT_EQ (dialogs.warnings.size(), 1u);
+    EXPECT_EQ (dialogs.warnings[0].title, title);
+    EXPECT_EQ (dialogs.warnings[0].message, message);
+}
+} // namespace
+
+TEST_F (StandaloneWindowTest, MenuBarOffersFileAndOptionsItems)
+{
+    auto& w = open();
+    EXPECT_EQ (w.getMenuBarNames(), juce::StringArray ({ "File", "Options" }));
+
+    struct Item
+    {
+        int id;
+        juce::String text;
+    };
+
+    const auto itemsOf = [&] (int menuIndex)
+    {
+        std::vector<Item> items;
+        const auto menu = w.getMenuForIndex (menuIndex, {});
+        juce::PopupMenu::MenuItemIterator it (menu);
+
+        while (it.next())
+        {
+            const auto& item = it.getItem();
+            EXPECT_TRUE (item.isSeparator || (item.isEnabled && ! item.isTicked));
+            items.push_back ({ item.itemID, item.isSeparator ? juce::String ("-") : item.text });
+        }
+
+        return items;
+    };
+
+    const std::vector<Item> file { { 1, "Load a saved state..." }, { 2, "Save current state" },
+                                   { 3, "Save current state as..." }, { 0, "-" },
+                                   { 4, "Reset to default state" }, { 0, "-" }, { 5, "Quit" } };
+    const std::vector<Item> options { { 6, "Audio Settings..." }, { 0, "-" } };
+
+    for (const auto& [menuIndex, expected] : { std::pair { 0, file }, std::pair { 1, options } })
+    {
+        const auto actual = itemsOf (menuIndex);
+        ASSERT_EQ (actual.size(), expected.size()) << "menu " << menuIndex;
+
+        for (size_t i = 0; i < actual.size(); ++i)
+        {
+            EXPECT_EQ (actual[i].id, expected[i].id) << "menu " << menuIndex << " entry " << i;
+            EXPECT_EQ (actual[i].text, expected[i].text) << "menu " << menuIndex << " entry " << i;
+        }
+    }
+
+    EXPECT_EQ (itemsOf (2).size(), 0u);
+}
+
+TEST_F (StandaloneWindowTest, ShowsTheEditorBelowTheMenuBarAtItsOwnSize)
+{
+    auto& w = open();
+    auto* content = w.getContentComponent();
+    ASSERT_NE (content, nullptr);
+    EXPECT_EQ (content, processor().getActiveEditor());
+
+    const std::unique_ptr<juce::AudioProcessorEditor> freshEditor (processor().createEditor());
+    EXPECT_EQ (content->getWidth(), freshEditor->getWidth());
+    EXPECT_EQ (content->getHeight(), freshEditor->getHeight());
+    EXPECT_NE (w.getMenuBarComponent(), nullptr);
+    EXPECT_TRUE (w.isOnDesktop());
+    EXPECT_FALSE (w.isVisible());
+    EXPECT_EQ (w.getName(), "Duzuvez_AvuzezavUva v0.0.0");
+}
+
+TEST_F (StandaloneWindowTest, LoadStateAppliesTheChosenFileAndMakesItCurrent)
+{
+    settings->setValue ("lastStateFile", folder.getChildFile ("earlier.state").getFullPathName());
+    const auto file = writeStateFile ("chosen.state", 3.0f);
+    auto& w = open();
+    dialogs->answers.push_back (file);
+
+    w.menuItemSelected (StandaloneFilterWindow::loadStateItem, 0);
+
+    EXPECT_EQ (mic2Position(), 3.0f);
+    EXPECT_EQ (w.getCurrentStateFile(), file.getFullPathName());
+    EXPECT_TRUE (dialogs->warnings.empty());
+    ASSERT_EQ (dialogs->requests.size(), 1u);
+    EXPECT_EQ (dialogs->requests[0].kind, "open");
+    EXPECT_EQ (dialogs->requests[0].title, "Load a saved state");
+    EXPECT_EQ (dialogs->requests[0].startingFile, folder.getChildFile ("earlier.state"));
+}
+
+TEST_F (StandaloneWindowTest, LoadStateThatCannotReadKeepsTheStateButRemembersTheFile)
+{
+    for (const auto& chosen : { folder.getChildFile ("missing.state"), unreadableFile })
+    {
+        auto& w = open();
+        dialogs->answers.push_back (chosen);
+
+        w.loadState();
+
+        EXPECT_EQ (mic2Position(), 0.0f) << chosen.getFullPathName();
+        EXPECT_EQ (w.getCurrentStateFile(), chosen.getFullPathName());
+        expectWarning (*dialogs, "Error whilst loading", "Couldn't read from the specified file!");
+    }
+}
+
+TEST_F (StandaloneWindowTest, CancelledChoosersChangeNothing)
+{
+    const auto current = writeStateFile ("current.state", 2.0f);
+    auto& w = open (current.getFullPathName());
+    const auto before = contentOf (current);
+
+    w.loadState();
+    w.saveStateAs();
+
+    EXPECT_EQ (w.getCurrentStateFile(), current.getFullPathName());
+    EXPECT_EQ (mic2Position(), 2.0f);
+    EXPECT_EQ (contentOf (current), before);
+    EXPECT_EQ (dialogs->requests.size(), 2u);
+    EXPECT_TRUE (dialogs->warnings.empty());
+}
+
+TEST_F (StandaloneWindowTest, SaveStateWithoutCurrentFileAsksWhereToSave)
+{
+    auto& w = open();
+    setParameter (processor(), ParameterIndex::mic2_position, 1.0f);
+    const auto target = folder.getChildFile ("new.state");
+    dialogs->answers.push_back (target);
+
+    w.menuItemSelected (StandaloneFilterWindow::saveStateItem, 0);
+
+    ASSERT_EQ (dialogs->requests.size(), 1u);
+    EXPECT_EQ (dialogs->requests[0].kind, "save");
+    EXPECT_EQ (dialogs->requests[0].title, "Save current state");
+    EXPECT_EQ (dialogs->requests[0].startingFile, juce::File());
+    EXPECT_EQ (contentOf (target), stateOf (processor()));
+    EXPECT_EQ (w.getCurrentStateFile(), target.getFullPathName());
+    EXPECT_TRUE (dialogs->warnings.empty());
+}
+
+TEST_F (StandaloneWindowTest, SaveStateWritesBackToTheCurrentFileWithoutAsking)
+{
+    const auto current = writeStateFile ("current.state", 2.0f);
+    auto& w = open();
+    dialogs->answers.push_back (current);
+    w.loadState();
+    setParameter (processor(), ParameterIndex::mic2_position, 4.0f);
+
+    w.saveState();
+
+    EXPECT_EQ (dialogs->requests.size(), 1u); // only the load asked
+    EXPECT_EQ (contentOf (current), stateOf (processor()));
+    EXPECT_EQ (contentOf (current), stateWithMic2Position (4.0f));
+    EXPECT_TRUE (dialogs->warnings.empty());
+}
+
+TEST_F (StandaloneWindowTest, SaveStateWhoseCurrentFileIsGoneAsksWhereToSave)
+{
+    enum class Gone { deleted, movedAway, nowAFolder };
+
+    for (const auto gone : { Gone::deleted, Gone::movedAway, Gone::nowAFolder })
+    {
+        const auto current = writeStateFile ("current.state", 2.0f);
+        auto& w = open (current.getFullPathName());
+
+        if (gone == Gone::deleted)
+            ASSERT_TRUE (current.deleteFile());
+        else if (gone == Gone::movedAway)
+            ASSERT_TRUE (current.moveFileTo (folder.getChildFile ("elsewhere.state")));
+        else
+            ASSERT_TRUE (current.deleteFile() && current.createDirectory());
+
+        const auto replacement = folder.getChildFile ("replacement.state");
+        dialogs->answers.push_back (replacement);
+
+        w.saveState();
+
+        ASSERT_EQ (dialogs->requests.size(), 1u);
+        EXPECT_EQ (dialogs->requests[0].kind, "save");
+        EXPECT_EQ (contentOf (replacement), stateOf (processor()));
+        EXPECT_EQ (w.getCurrentStateFile(), replacement.getFullPathName());
+        EXPECT_TRUE (dialogs->warnings.empty());
+
+        window.reset();
+        current.deleteRecursively();
+        replacement.deleteFile();
+    }
+}
+
+TEST_F (StandaloneWindowTest, SaveStateThatCannotWriteTheCurrentFileSaysSo)
+{
+    auto& w = open();
+    dialogs->answers.push_back (unreadableFile);
+    w.loadState(); // fails, yet makes the file current
+    dialogs->warnings.clear();
+
+    w.saveState();
+
+    EXPECT_EQ (dialogs->requests.size(), 1u);
+    expectWarning (*dialogs, "Error whilst saving", "Couldn't write to the current save file!");
+}
+
+TEST_F (StandaloneWindowTest, SaveStateAsWritesTheChosenFile)
+{
+    auto& w = open();
+    setParameter (processor(), ParameterIndex::mic2_position, 3.0f);
+    const auto existing = writeStateFile ("existing.state", 1.0f);
+    dialogs->answers.push_back (existing);
+
+    w.menuItemSelected (StandaloneFilterWindow::saveStateAsItem, 0);
+
+    EXPECT_EQ (contentOf (existing), stateWithMic2Position (3.0f));
+    EXPECT_EQ (w.getCurrentStateFile(), existing.getFullPathName());
+    EXPECT_TRUE (dialogs->warnings.empty());
+}
+
+TEST_F (StandaloneWindowTest, SaveStateAsThatCannotWriteSaysSoAndStillRemembersTheFile)
+{
+    const auto blocker = folder.getChildFile ("plain-file");
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    const auto impossible = blocker.getChildFile ("state");
+    auto& w = open();
+    dialogs->answers.push_back (impossible);
+
+    w.saveStateAs();
+
+    EXPECT_FALSE (impossible.exists());
+    EXPECT_EQ (w.getCurrentStateFile(), impossible.getFullPathName());
+    expectWarning (*dialogs, "Error whilst saving", "Couldn't write to the specified file!");
+}
+
+TEST_F (StandaloneWindowTest, ResetGivesDefaultsWithANewEditorAndKeepsTheCurrentFile)
+{
+    const auto current = writeStateFile ("current.state", 3.0f);
+    storeFilterState (2.0f);
+    auto& w = open (current.getFullPathName());
+    ASSERT_EQ (mic2Position(), 3.0f);
+
+    w.menuItemSelected (StandaloneFilterWindow::resetStateItem, 0);
+
+    ASSERT_NE (w.getProcessor(), nullptr);
+    EXPECT_EQ (mic2Position(), 0.0f);
+    EXPECT_EQ (stateOf (processor()), stateOf (*std::make_unique<Speaker_KorvanesAudioProcessor>()));
+    ASSERT_NE (w.getContentComponent(), nullptr);
+    EXPECT_EQ (w.getContentComponent(), processor().getActiveEditor());
+    EXPECT_FALSE (settings->containsKey ("filterState"));
+    EXPECT_EQ (w.getCurrentStateFile(), current.getFullPathName());
+
+    // The next save writes the defaults into the kept file.
+    w.saveState();
+    EXPECT_EQ (contentOf (current), stateOf (processor()));
+}
+
+TEST_F (StandaloneWindowTest, StartUpRestoresTheStateFromCommandLineOrSettings)
+{
+    const auto stateFile = writeStateFile ("start.state", 3.0f);
+
+    struct Case
+    {
+        const char* what;
+        juce::String commandLine;
+        juce::String filterState;
+        float expectedMic2Position;
+        juce::String expectedCurrentFile;
+    };
+
+    const auto stored = stateWithMic2Position (2.0f).toBase64Encoding();
+    const auto quoted = stateFile.getFullPathName().quoted();
+    const Case cases[] = {
+        { "existing file wins over the settings", stateFile.getFullPathName(), stored, 3.0f, stateFile.getFullPathName() },
+        { "missing file loads nothing", folder.getChildFile ("none.state").getFullPathName(), stored, 0.0f, {} },
+        { "quotes are part of the path", quoted, stored, 0.0f, {} },
+        { "a folder is no state file", folder.getFullPathName(), stored, 0.0f, {} },
+        { "no command line restores the settings", {}, stored, 2.0f, {} },
+        { "undecodable settings keep the defaults", {}, "12.not base 64", 0.0f, {} },
+        { "empty settings keep the defaults", {}, {}, 0.0f, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        settings->setValue ("filterState", c.filterState);
+        auto& w = open (c.commandLine);
+
+        EXPECT_EQ (mic2Position(), c.expectedMic2Position) << c.what;
+        EXPECT_EQ (w.getCurrentStateFile(), c.expectedCurrentFile) << c.what;
+        EXPECT_TRUE (dialogs->warnings.empty()) << c.what;
+        window.reset();
+    }
+}
+
+TEST_F (StandaloneWindowTest, StartUpFileThatCannotBeReadSaysSoAndBecomesCurrent)
+{
+    storeFilterState (2.0f);
+    auto& w = open (unreadableFile.getFullPathName());
+
+    expectWarning (*dialogs, "Error whilst loading", "Couldn't read from the specified file!");
+    EXPECT_EQ (mic2Position(), 0.0f);
+    EXPECT_EQ (w.getCurrentStateFile(), unreadableFile.getFullPathName());
+}
+
+TEST_F (StandaloneWindowTest, ClosingWritesPositionDeviceSetUpAndState)
+{
+    open();
+    setParameter (processor(), ParameterIndex::mic2_position, 3.0f);
+    const auto expectedState = stateOf (processor());
+    const auto x = window->getX();
+    const auto y = window->getY();
+
+    window.reset();
+
+    EXPECT_EQ (settings->getIntValue ("windowX", -1), x);
+    EXPECT_EQ (settings->getIntValue ("windowY", -1), y);
+    EXPECT_TRUE (settings->containsKey ("audioSetup"));
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (settings->getValue ("filterState")));
+    EXPECT_EQ (state, expectedState);
+
+    // The next window starts where this one ended, with the same state.
+    auto& next = open();
+    EXPECT_EQ (next.getX(), x);
+    EXPECT_EQ (next.getY(), y);
+    EXPECT_EQ (mic2Position(), 3.0f);
+}
+
+TEST_F (StandaloneWindowTest, SavedPositionIsAppliedUnlessEitherCoordinateIsMinus100)
+{
+    struct Case
+    {
+        int x, y;
+        bool centred;
+    };
+
+    for (const auto& c : { Case { 123, 77, false }, Case { -200, 40, false }, Case { -100, 77, true },
+                           Case { 123, -100, true } })
+    {
+        settings->setValue ("windowX", c.x);
+        settings->setValue ("windowY", c.y);
+        auto& w = open();
+
+        if (c.centred)
+        {
+            const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+            EXPECT_NEAR (w.getBounds().getCentreX(), area.getCentreX(), 1) << c.x << "," << c.y;
+            EXPECT_NEAR (w.getBounds().getCentreY(), area.getCentreY(), 1) << c.x << "," << c.y;
+        }
+        else
+        {
+            EXPECT_EQ (w.getPosition(), juce::Point<int> (c.x, c.y));
+        }
+
+        window.reset();
+    }
+}
+
+TEST_F (StandaloneWindowTest, SavedPositionFarOffScreenLeavesAStripOfTheWindowReachable)
+{
+    settings->setValue ("windowX", -5000);
+    settings->setValue ("windowY", 40);
+    auto& w = open();
+
+    EXPECT_EQ (w.getY(), 40);
+    EXPECT_EQ (w.getRight(), 16);
+}
+
+TEST_F (StandaloneWindowTest, KeyNamesAreReadWhateverTheirCase)
+{
+    settings->setValue ("WINDOWX", 210);
+    settings->setValue ("windowy", 90);
+    settings->setValue ("FilterState", stateWithMic2Position (1.0f).toBase64Encoding());
+    auto& w = open();
+
+    EXPECT_EQ (w.getPosition(), juce::Point<int> (210, 90));
+    EXPECT_EQ (mic2Position(), 1.0f);
+}
+
+TEST_F (StandaloneWindowTest, WithoutSettingsTheWindowIsCentredWithNativeTitleBar)
+{
+    settings->setValue ("windowX", 123);
+    settings->setValue ("windowY", 77);
+    storeFilterState (2.0f);
+    auto& w = open ({}, false);
+
+    EXPECT_TRUE (w.isUsingNativeTitleBar());
+    EXPECT_EQ (mic2Position(), 0.0f);
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_NEAR (w.getBounds().getCentreX(), area.getCentreX(), 1);
+
+    const auto target = folder.getChildFile ("no-settings.state");
+    dialogs->answers.push_back (target);
+    w.saveState();
+    EXPECT_EQ (dialogs->requests.at (0).startingFile, juce::File());
+    EXPECT_EQ (contentOf (target), stateOf (processor()));
+
+    window.reset();
+    EXPECT_EQ (settings->getIntValue ("windowX"), 123); // nothing written back
+}
+
+TEST_F (StandaloneWindowTest, NativeTitleBarFollowsTheSettings)
+{
+    settings->setValue ("nativeTitleBar", false);
+    EXPECT_FALSE (open().isUsingNativeTitleBar());
+}
