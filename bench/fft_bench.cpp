@@ -120,11 +120,15 @@ void kiss (benchmark::State& state)
     kiss_fftr_free (forwardCfg);
 }
 
-// Console output as usual, plus the time of every (benchmark, size) kept for the summary:
+// Console output, plus the time of every (benchmark, size) kept for the summary:
 // the median aggregate when repetitions run, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Plain tabular output: a reporter of our own does not see --benchmark_color, and the
+    // results usually go to a log.
+    RatioReporter() : ConsoleReporter (OO_Tabular) {}
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns (runs);
