@@ -6,6 +6,18 @@
 #include <initializer_list>
 #include <new>
 
+// SSE on x86; KORVANES_FFT_SCALAR forces the portable four-lane code (to test it on x86).
+#if ! defined(KORVANES_FFT_SCALAR) && (defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1))
+#define KORVANES_FFT_SSE 1
+#include <xmmintrin.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#define KORVANES_FFT_SSE2 1
+#include <emmintrin.h>
+#endif
+#else
+#define KORVANES_FFT_SSE 0
+#endif
+
 // Layout of a transform of size N, n = N / 4:
 //
 // Forward: the input is read as n vectors of four consecutive samples, so lane j carries
@@ -25,13 +37,7 @@
 namespace
 {
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
-#define KORVANES_FFT_SSE 1
-#include <xmmintrin.h>
-#if defined(__SSE2__) || defined(_M_X64)
-#define KORVANES_FFT_SSE2 1
-#include <emmintrin.h>
-#endif
+#if KORVANES_FFT_SSE
 
 using v4sf = __m128;
 
