@@ -29,13 +29,14 @@ struct FFTSetup
 };
 
 // A setup for size N, or nullptr when N is not a supported size (not a positive multiple
-// of 32, or not a product of the radices 2, 3, 4 and 5 after dividing by 4) or memory is
-// exhausted.
+// of 32, or N/4 not a product of the radices 2, 3, 4 and 5 in at most 13 factors, which
+// caps powers of two at 2^28) or memory is exhausted.
 FFTSetup* fftNewSetup (int N);
 void fftDestroySetup (FFTSetup* setup);
 
 // Transforms N floats from input to output. Buffers must be 16-byte aligned (the system
-// uses 64). The input is never written. The work area of N floats is taken from the
+// uses 64). The input is never written unless it is the output (in place works too). A
+// null setup or buffer makes the call do nothing. The work area of N floats is taken from the
 // stack for small N and from the heap above that; if the heap is exhausted the output is
 // zero-filled.
 void fftTransform (const FFTSetup* setup, const float* input, float* output, FFTDirection direction);
