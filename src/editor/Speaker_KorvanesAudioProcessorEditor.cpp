@@ -1,6 +1,7 @@
 #include "editor/Speaker_KorvanesAudioProcessorEditor.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 
@@ -45,69 +46,57 @@ const char* const distanceTooltip = "0: against the Cab Cloth\n0.5: Half an Inch
                                     "1: 1 Inch away from the Cab Cloth";
 const char* const fredTooltip = "Where the Fredman 45 mic would be with another mic aimed Dead centre";
 
-std::unique_ptr<juce::Slider> makeSlider (juce::Slider::Listener& listener, const char* name, double minimum,
-                                          double maximum, double interval, juce::Slider::SliderStyle style,
-                                          juce::Slider::TextEntryBoxPosition textBox, int textBoxWidth,
-                                          int textBoxHeight)
+void setUpSlider (juce::Slider& slider, juce::Slider::Listener& listener, double minimum, double maximum,
+                  double interval, juce::Slider::SliderStyle style, juce::Slider::TextEntryBoxPosition textBox,
+                  int textBoxWidth, int textBoxHeight)
 {
-    auto slider = std::make_unique<juce::Slider> (name);
-    slider->setRange (minimum, maximum, interval);
-    slider->setSliderStyle (style);
-    slider->setTextBoxStyle (textBox, false, textBoxWidth, textBoxHeight);
-    slider->setColour (juce::Slider::thumbColourId, sliderThumbColour);
-    slider->setColour (juce::Slider::textBoxHighlightColourId, highlightColour);
-    slider->addListener (&listener);
-    return slider;
+    slider.setRange (minimum, maximum, interval);
+    slider.setSliderStyle (style);
+    slider.setTextBoxStyle (textBox, false, textBoxWidth, textBoxHeight);
+    slider.setColour (juce::Slider::thumbColourId, sliderThumbColour);
+    slider.setColour (juce::Slider::textBoxHighlightColourId, highlightColour);
+    slider.addListener (&listener);
 }
 
-std::unique_ptr<juce::Label> makeLabel (const char* name, const char* text, const char* tooltip, float fontHeight,
-                                        int fontStyle, juce::Justification justification, juce::Colour textColour,
-                                        bool setsEditingHighlight = true)
+void setUpLabel (juce::Label& label, const char* tooltip, float fontHeight, int fontStyle,
+                 juce::Justification justification, juce::Colour textColour, bool setsEditingHighlight = true)
 {
-    auto label = std::make_unique<juce::Label> (name, text);
     if (tooltip != nullptr)
-        label->setTooltip (tooltip);
-    label->setFont (juce::Font (fontHeight, fontStyle));
-    label->setJustificationType (justification);
-    label->setEditable (false, false, false);
-    label->setColour (juce::Label::textColourId, textColour);
-    label->setColour (juce::TextEditor::textColourId, juce::Colour (0xff000000));
-    label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+        label.setTooltip (tooltip);
+    label.setFont (juce::Font (fontHeight, fontStyle));
+    label.setJustificationType (justification);
+    label.setEditable (false, false, false);
+    label.setColour (juce::Label::textColourId, textColour);
+    label.setColour (juce::TextEditor::textColourId, juce::Colour (0xff000000));
+    label.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
     if (setsEditingHighlight)
-        label->setColour (juce::TextEditor::highlightColourId, highlightColour);
-    return label;
+        label.setColour (juce::TextEditor::highlightColourId, highlightColour);
 }
 
-std::unique_ptr<juce::ToggleButton> makeSoloToggle (juce::Button::Listener& listener)
+void setUpSoloToggle (juce::ToggleButton& toggle, juce::Button::Listener& listener)
 {
-    auto toggle = std::make_unique<juce::ToggleButton> ("new toggle button");
-    toggle->setButtonText ("Solo");
-    toggle->addListener (&listener);
-    toggle->setColour (juce::ToggleButton::textColourId, greyText);
-    return toggle;
+    toggle.setButtonText ("Solo");
+    toggle.addListener (&listener);
+    toggle.setColour (juce::ToggleButton::textColourId, greyText);
 }
 
-std::unique_ptr<juce::TextButton> makeMicButton (juce::Button::Listener& listener, const char* text)
+void setUpMicButton (juce::TextButton& button, juce::Button::Listener& listener, const char* text)
 {
-    auto button = std::make_unique<juce::TextButton> ("new button");
-    button->setButtonText (text);
-    button->addListener (&listener);
-    button->setColour (juce::TextButton::buttonColourId, micButtonOffFill);
-    button->setColour (juce::TextButton::buttonOnColourId, micButtonOnFill);
-    return button;
+    button.setButtonText (text);
+    button.addListener (&listener);
+    button.setColour (juce::TextButton::buttonColourId, micButtonOffFill);
+    button.setColour (juce::TextButton::buttonOnColourId, micButtonOnFill);
 }
 
-std::unique_ptr<juce::TextButton> makeTiltButton (juce::Button::Listener& listener)
+void setUpTiltButton (juce::TextButton& button, juce::Button::Listener& listener)
 {
-    auto button = std::make_unique<juce::TextButton> ("new button");
-    button->setTooltip (juce::String (juce::CharPointer_UTF8 ("tilt microphone by 45\xc2\xb0")));
-    button->setButtonText ("45");
-    button->addListener (&listener);
-    button->setColour (juce::TextButton::buttonColourId, juce::Colour (0x00bbbbff));
-    button->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x004444ff));
-    button->setColour (juce::TextButton::textColourOnId, juce::Colour (0x70b0b0b0));
-    button->setColour (juce::TextButton::textColourOffId, greyText);
-    return button;
+    button.setTooltip (juce::String (juce::CharPointer_UTF8 ("tilt microphone by 45\xc2\xb0")));
+    button.setButtonText ("45");
+    button.addListener (&listener);
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00bbbbff));
+    button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x004444ff));
+    button.setColour (juce::TextButton::textColourOnId, juce::Colour (0x70b0b0b0));
+    button.setColour (juce::TextButton::textColourOffId, greyText);
 }
 
 // The slider position for a parameter value: NaN shows as the minimum, anything else is
@@ -125,66 +114,60 @@ Speaker_KorvanesAudioProcessorEditor::Speaker_KorvanesAudioProcessorEditor (Spea
 {
     setLookAndFeel (&lookAndFeel);
 
-    const auto add = [this] (auto& member, auto control) -> auto&
+    // Each control is created, added and shown, then given its settings.
+    const auto add = [this] (auto& member, auto&&... constructorArgs) -> auto&
     {
-        member = std::move (control);
+        member = std::make_unique<typename std::remove_reference_t<decltype (member)>::element_type> (constructorArgs...);
         addAndMakeVisible (member.get());
         return *member;
     };
 
     const auto bold = juce::Font::bold;
     const auto plain = juce::Font::plain;
+    const auto centred = juce::Justification::centred;
     const auto left = juce::Justification::centredLeft;
+    const auto horizontal = juce::Slider::LinearHorizontal;
+    const auto vertical = juce::Slider::LinearVertical;
+    const char* const betweenTooltip = "Between the Centre and Edge of the Dustcap";
+    const char* const bbaeTooltip = "Between my \"Between\" and \"Edge\" positions";
 
-    add (distanceSlider1, makeSlider (*this, "distance slider1", 0, 2, 1, juce::Slider::LinearHorizontal,
-                                      juce::Slider::TextBoxLeft, 30, 20));
-    add (distanceLabel1, makeLabel ("distance label 1", "Distance", distanceTooltip, 15.0f, bold,
-                                    juce::Justification::centred, whiteText, false));
-    add (balanceSlider, makeSlider (*this, "balance slider", -1, 1, 0.1, juce::Slider::LinearHorizontal,
-                                    juce::Slider::TextBoxAbove, 35, 20));
-    add (balanceLabel, makeLabel ("balance label", "Balance", "Balance between both Microphones", 15.0f, plain,
-                                  juce::Justification::centredBottom, greyText));
-    add (soloToggle1, makeSoloToggle (*this));
-    add (soloToggle2, makeSoloToggle (*this));
-    add (mic1Button, makeMicButton (*this, "Mic 1"));
-    add (mic2Button, makeMicButton (*this, "Mic 2"));
-    add (positionLabel1, makeLabel ("position label 1", "Position", nullptr, 15.0f, bold,
-                                    juce::Justification::centred, whiteText));
-    add (distanceLabel2, makeLabel ("distance label 2", "Distance", distanceTooltip, 15.0f, bold,
-                                    juce::Justification::centred, whiteText));
-    add (positionLabel2, makeLabel ("position label 2", "Position", nullptr, 15.0f, bold,
-                                    juce::Justification::centred, whiteText));
+    setUpSlider (add (distanceSlider1, "distance slider1"), *this, 0, 2, 1, horizontal, juce::Slider::TextBoxLeft, 30, 20);
+    setUpLabel (add (distanceLabel1, "distance label 1", "Distance"), distanceTooltip, 15.0f, bold, centred, whiteText,
+                false);
+    setUpSlider (add (balanceSlider, "balance slider"), *this, -1, 1, 0.1, horizontal, juce::Slider::TextBoxAbove, 35, 20);
+    setUpLabel (add (balanceLabel, "balance label", "Balance"), "Balance between both Microphones", 15.0f, plain,
+                juce::Justification::centredBottom, greyText);
+    setUpSoloToggle (add (soloToggle1, "new toggle button"), *this);
+    setUpSoloToggle (add (soloToggle2, "new toggle button"), *this);
+    setUpMicButton (add (mic1Button, "new button"), *this, "Mic 1");
+    setUpMicButton (add (mic2Button, "new button"), *this, "Mic 2");
+    setUpLabel (add (positionLabel1, "position label 1", "Position"), nullptr, 15.0f, bold, centred, whiteText);
+    setUpLabel (add (distanceLabel2, "distance label 2", "Distance"), distanceTooltip, 15.0f, bold, centred, whiteText);
+    setUpLabel (add (positionLabel2, "position label 2", "Position"), nullptr, 15.0f, bold, centred, whiteText);
 
-    auto& eco = add (ecoModeToggle, std::make_unique<juce::ToggleButton> ("new toggle button"));
+    auto& eco = add (ecoModeToggle, "new toggle button");
     eco.setTooltip ("reduces complexity of computations for lower cpu load, but for the cost of sound quality");
     eco.setButtonText ("Eco Mode");
     eco.addListener (this);
     eco.setColour (juce::ToggleButton::textColourId, greyText);
 
-    add (positionSlider1, makeSlider (*this, "position slider1", 0, 4, 1, juce::Slider::LinearVertical,
-                                      juce::Slider::NoTextBox, 0, 0));
-    add (centreLabel1, makeLabel ("new label", "Centre", "Dead Centre", 15.0f, plain, left, greyText));
-    add (betweenLabel1, makeLabel ("new label", "Between", "Between the Centre and Edge of the Dustcap", 15.0f,
-                                   plain, left, greyText));
-    add (bbaeLabel1, makeLabel ("new label", "BBAE", "Between my \"Between\" and \"Edge\" positions", 15.0f,
-                                plain, left, greyText));
-    add (edgeLabel1, makeLabel ("new label", "Edge", "Edge of Dustcap", 15.0f, plain, left, greyText));
-    add (fredLabel1, makeLabel ("new label", "Fred", fredTooltip, 15.0f, plain, left, greyText));
-    add (fred45Label1, makeLabel ("new label", "45", fredTooltip, 10.7f, plain, left, greyText));
-    add (tiltButton1, makeTiltButton (*this));
-    add (distanceSlider2, makeSlider (*this, "distance slider2", 0, 2, 1, juce::Slider::LinearHorizontal,
-                                      juce::Slider::TextBoxRight, 30, 20));
-    add (positionSlider2, makeSlider (*this, "new slider", 0, 4, 1, juce::Slider::LinearVertical,
-                                      juce::Slider::NoTextBox, 0, 0));
-    add (centreLabel2, makeLabel ("new label", "Centre", "Dead Centre", 15.0f, plain, left, greyText));
-    add (betweenLabel2, makeLabel ("new label", "Between", "Between the Centre and Edge of the Dustcap", 15.0f,
-                                   plain, left, greyText));
-    add (bbaeLabel2, makeLabel ("new label", "BBAE", "Between my \"Between\" and \"Edge\" positions", 15.0f,
-                                plain, left, greyText));
-    add (edgeLabel2, makeLabel ("new label", "Edge", "Edge of Dustcap", 15.0f, plain, left, greyText));
-    add (fredLabel2, makeLabel ("new label", "Fred", fredTooltip, 15.0f, plain, left, greyText));
-    add (fred45Label2, makeLabel ("new label", "45", fredTooltip, 10.7f, plain, left, greyText));
-    add (tiltButton2, makeTiltButton (*this));
+    setUpSlider (add (positionSlider1, "position slider1"), *this, 0, 4, 1, vertical, juce::Slider::NoTextBox, 0, 0);
+    setUpLabel (add (centreLabel1, "new label", "Centre"), "Dead Centre", 15.0f, plain, left, greyText);
+    setUpLabel (add (betweenLabel1, "new label", "Between"), betweenTooltip, 15.0f, plain, left, greyText);
+    setUpLabel (add (bbaeLabel1, "new label", "BBAE"), bbaeTooltip, 15.0f, plain, left, greyText);
+    setUpLabel (add (edgeLabel1, "new label", "Edge"), "Edge of Dustcap", 15.0f, plain, left, greyText);
+    setUpLabel (add (fredLabel1, "new label", "Fred"), fredTooltip, 15.0f, plain, left, greyText);
+    setUpLabel (add (fred45Label1, "new label", "45"), fredTooltip, 10.7f, plain, left, greyText);
+    setUpTiltButton (add (tiltButton1, "new button"), *this);
+    setUpSlider (add (distanceSlider2, "distance slider2"), *this, 0, 2, 1, horizontal, juce::Slider::TextBoxRight, 30, 20);
+    setUpSlider (add (positionSlider2, "new slider"), *this, 0, 4, 1, vertical, juce::Slider::NoTextBox, 0, 0);
+    setUpLabel (add (centreLabel2, "new label", "Centre"), "Dead Centre", 15.0f, plain, left, greyText);
+    setUpLabel (add (betweenLabel2, "new label", "Between"), betweenTooltip, 15.0f, plain, left, greyText);
+    setUpLabel (add (bbaeLabel2, "new label", "BBAE"), bbaeTooltip, 15.0f, plain, left, greyText);
+    setUpLabel (add (edgeLabel2, "new label", "Edge"), "Edge of Dustcap", 15.0f, plain, left, greyText);
+    setUpLabel (add (fredLabel2, "new label", "Fred"), fredTooltip, 15.0f, plain, left, greyText);
+    setUpLabel (add (fred45Label2, "new label", "45"), fredTooltip, 10.7f, plain, left, greyText);
+    setUpTiltButton (add (tiltButton2, "new button"), *this);
 
     // Eco mode is reachable only through the parameter itself.
     ecoModeToggle->setVisible (false);
