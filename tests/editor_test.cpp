@@ -2,6 +2,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,7 @@ TEST_F (EditorTest, ChildrenInTableOrderWithNamesTextsAndBounds)
         EXPECT_EQ (kindOf (c), row.kind);
         EXPECT_EQ (c.getName(), juce::String (row.componentName));
         EXPECT_EQ (c.getBounds(), juce::Rectangle<int> (row.x, row.y, row.w, row.h));
+        EXPECT_TRUE (typeid (c.getLookAndFeel()) == typeid (juce::LookAndFeel_V3)); // not V4, JUCE 7's default
 
         const bool isEco = juce::String (row.member) == "ecoModeToggle";
         EXPECT_EQ (c.isVisible(), ! isEco);
