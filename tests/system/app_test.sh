@@ -41,6 +41,7 @@ SCREEN_H=1024
 # Entries of the File menu, in pixels below the popup's top (see choose_menu_item).
 SAVE_CURRENT_Y=35
 QUIT_Y=121
+AUDIO_SETTINGS_Y=13
 
 passed=0
 failed=0
@@ -56,6 +57,11 @@ check() {
 }
 
 not() { ! "$@"; }
+find_dialog() {
+    local id
+    id=$(xdotool search --onlyvisible --name '^Audio Settings$' 2> /dev/null | head -n 1)
+    [ -n "$id" ] && echo "$id"
+}
 near() { local d=$(($1 - $2)); [ "${d#-}" -le "$3" ]; }
 has_key() { grep -q "<VALUE name=\"$1\"" "$SETTINGS"; }
 state_has() { state_xml_of_settings "$SETTINGS" | grep -q "<$1>$2</$1>"; }
@@ -74,6 +80,14 @@ sound_matches_render() {
         > "$WORK/$name-render.log" 2>&1 || { log "renderer failed"; cat "$WORK/$name-render.log" >&2; return 1; }
     "$WAVTOOL" compare "$WORK/$name-render.wav" "$WORK/recording.wav" 1e-3 | tee -a "$WORK/compare.log"
 }
+
+# --- No display: one clear line and a failing exit code, no crash ------------------------
+no_display_rc=0
+DISPLAY=:9999 timeout 30 "$APP" > "$WORK/no-display.log" 2>&1 || no_display_rc=$?
+check "without a display the app exits with 1" test "$no_display_rc" -eq 1
+check "without a display the app says so in one line" \
+    test "$(grep -c 'no display' "$WORK/no-display.log")" -eq 1 -a "$(wc -l < "$WORK/no-display.log")" -eq 1
+check "without a display no settings file is written" test ! -e "$SETTINGS"
 
 start_xvfb
 start_jack
@@ -104,6 +118,16 @@ check "the test signal stays clear of the clip guard" \
     awk -v p="$("$WAVTOOL" peak "$WORK/default-render.wav")" 'BEGIN { exit !(p > 0.001 && p < 0.5) }'
 check "the comparison tells settings apart (Mic 1 off does not match)" \
     not sound_matches_render mic1-off --set mic1_is_activated=0
+
+# The device dialog: modal, closed by Escape.
+menu_command 1 "$AUDIO_SETTINGS_Y"
+check "Options > Audio Settings... opens the device dialog" wait_until 10 find_dialog
+if dialog=$(find_dialog); then
+    xdotool windowfocus "$dialog" 2> /dev/null || true
+    sleep 0.3
+    xdotool key Escape
+fi
+check "Escape closes the device dialog" wait_until 10 not find_dialog
 
 check "quit through File > Quit ends the app" quit_through_menu
 check "quitting writes the settings file" test -f "$SETTINGS"
