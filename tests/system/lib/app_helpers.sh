@@ -116,11 +116,14 @@ visible_windows() { xdotool search --onlyvisible --name '.*' 2> /dev/null | sort
 # the X id of the popup menu that opens.
 open_menu() {
     local index=$1 before popup
-    before=$(visible_windows)
     # The bar is 24 px high at the window's top; "File" spans about the first 40 px,
-    # "Options" the next 60.
+    # "Options" the next 60. The pointer goes there first, so that a tooltip left open
+    # from where it rested before is gone and not taken for the popup.
     local x=$((index == 0 ? 16 : 60))
-    xdotool mousemove --window "$WINDOW" "$x" 12 click 1
+    xdotool mousemove --window "$WINDOW" "$x" 12
+    sleep 0.3
+    before=$(visible_windows)
+    xdotool click 1
     local deadline=$((SECONDS + 10))
     while [ "$SECONDS" -lt "$deadline" ]; do
         popup=$(comm -13 <(echo "$before") <(visible_windows) | head -n 1)
