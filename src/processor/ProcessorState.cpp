@@ -67,7 +67,8 @@ double readNumber (const juce::String& text)
     if (value != 0.0)
         return value;
 
-    const auto t = text.trimStart().getCharPointer();
+    const auto trimmed = text.trimStart();
+    const auto t = trimmed.getCharPointer();
     const bool negativeNumber = t[0] == '-'
                                 && (juce::CharacterFunctions::isDigit (t[1])
                                     || (t[1] == '.' && juce::CharacterFunctions::isDigit (t[2])));
