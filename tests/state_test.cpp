@@ -217,6 +217,12 @@ TEST (StateBlob, RestoreReadsElementsByName)
           { { ParameterIndex::mic1_position, -7.0f }, { ParameterIndex::balance, 1.0e30f } } },
         { "beyond the float range", "<Root><mic1_position>1e39</mic1_position><mic2_position>-1e300</mic2_position></Root>",
           { { ParameterIndex::mic1_position, inf }, { ParameterIndex::mic2_position, -inf } } },
+        { "exponents and digit strings of any length",
+          "<Root><mic1_position>1e99999999999999999999</mic1_position><mic2_position>-1e-99999999999</mic2_position>"
+          "<mic1_distance>0.000000000000000000000000000000000000000000000000000000000000125e62</mic1_distance>"
+          "<mic2_distance>25000000000000000000000000000000000000000000000000000e-52</mic2_distance></Root>",
+          { { ParameterIndex::mic1_position, inf }, { ParameterIndex::mic2_position, -0.0f },
+            { ParameterIndex::mic1_distance, 12.5f }, { ParameterIndex::mic2_distance, 2.5f } } },
         { "infinity text", "<Root><balance>-inf</balance></Root>", { { ParameterIndex::balance, -inf } } },
         { "with an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Root><eco_mode>1</eco_mode></Root>",
           { { ParameterIndex::eco_mode, 1.0f } } },
