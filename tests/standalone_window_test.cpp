@@ -457,6 +457,32 @@ TEST_F (StandaloneWindowTest, StartUpRestoresTheStateFromCommandLineOrSettings)
     }
 }
 
+// The device runs before the state is restored, so its first blocks may already have
+// loaded the default responses: a start-up restore asks for both responses again, even
+// when the blob itself says not to.
+TEST_F (StandaloneWindowTest, StartUpRestoreRequestsBothResponses)
+{
+    juce::XmlElement root ("Root");
+    root.createNewChildElement ("mic2_position")->addTextElement ("3");
+    root.createNewChildElement ("mic1_load_new_IR")->addTextElement ("0");
+    root.createNewChildElement ("mic2_load_new_IR")->addTextElement ("0");
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (root, blob);
+
+    const auto stateFile = folder.getChildFile ("no-load.state");
+    ASSERT_TRUE (stateFile.replaceWithData (blob.getData(), blob.getSize()));
+
+    for (const auto& commandLine : { juce::String(), stateFile.getFullPathName() })
+    {
+        settings->setValue ("filterState", blob.toBase64Encoding());
+        open (commandLine);
+        EXPECT_EQ (mic2Position(), 3.0f) << commandLine;
+        EXPECT_EQ (parameter (processor(), ParameterIndex::mic1_load_new_IR), 1.0f) << commandLine;
+        EXPECT_EQ (parameter (processor(), ParameterIndex::mic2_load_new_IR), 1.0f) << commandLine;
+        window.reset();
+    }
+}
+
 TEST_F (StandaloneWindowTest, StartUpFileThatCannotBeReadSaysSoAndBecomesCurrent)
 {
     storeFilterState (2.0f);

@@ -68,7 +68,7 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
             juce::MemoryBlock data;
 
             if (file.loadFileAsData (data))
-                processor->setStateInformation (data.getData(), (int) data.getSize());
+                restoreStartState (data);
             else
                 dialogs->showWarning (TRANS ("Error whilst loading"),
                                       TRANS ("Couldn't read from the specified file!"));
@@ -79,7 +79,7 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
         juce::MemoryBlock data;
 
         if (data.fromBase64Encoding (settings->getValue ("filterState")) && data.getSize() > 0)
-            processor->setStateInformation (data.getData(), (int) data.getSize());
+            restoreStartState (data);
     }
 
     showProcessorEditor();
@@ -109,6 +109,19 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
     setMenuBar (this);
 
     addToDesktop();
+}
+
+// The device is already running when the state of the last run is restored, so its
+// first blocks may have loaded the responses of the default settings; asking for both
+// responses again makes the restored microphones the ones that are heard.
+void StandaloneFilterWindow::restoreStartState (const juce::MemoryBlock& data)
+{
+    processor->setStateInformation (data.getData(), (int) data.getSize());
+
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    processor->setParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
+    processor->setParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 }
 
 StandaloneFilterWindow::~StandaloneFilterWindow()

@@ -60,6 +60,7 @@ private:
     void showProcessorEditor();
     void useNativeTitleBar (bool shouldUseNative);
     void writeStateTo (const juce::File& file, const juce::String& failureMessage);
+    void restoreStartState (const juce::MemoryBlock& data);
 
     juce::PropertySet* settings = nullptr;
     std::unique_ptr<juce::AudioProcessor> processor;
