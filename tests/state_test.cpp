@@ -291,6 +291,8 @@ TEST (StateBlob, InvalidBlobsChangeNothing)
     headerOnly.resize (8);
     Bytes unclosed = blobFromXml ("<Root><mic1_position>2</mic1_position>");
     Bytes tooDeep = blobFromXml (deep);
+    Bytes instructionInContent = blobFromXml ("<Root><eco_mode>1</eco_mode>x<?pi?>y</Root>");
+    Bytes badUtf8 = blobFromXml ("<Root><eco_mode>1</eco_mode>\xf0</Root>");
 
     struct Case
     {
@@ -302,6 +304,8 @@ TEST (StateBlob, InvalidBlobsChangeNothing)
         { "wrong magic", wrongMagic }, { "big-endian magic", bigEndianMagic },
         { "zero length", zeroLength }, { "not XML", notXml },
         { "unclosed root", unclosed }, { "nested too deep", tooDeep },
+        { "processing instruction inside the root", instructionInContent },
+        { "malformed UTF-8", badUtf8 },
     };
 
     for (const auto& c : cases)

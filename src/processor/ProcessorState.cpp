@@ -202,8 +202,22 @@ int estimateElementDepth (const std::string& text) noexcept
     return maxDepth;
 }
 
+// True when a processing instruction ("<?...?>") follows the start of the root element.
+// JUCE's parser loops forever on one that is followed by text, so such documents are
+// refused; the XML declaration and other instructions before the root are fine.
+bool hasProcessingInstructionInContent (const std::string& text) noexcept
+{
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+    {
+        if (text[i] == '<' && text[i + 1] != '?' && text[i + 1] != '!')
+            return text.find ("<?", i) != std::string::npos;
+    }
+    return false;
+}
+
 // The document of a blob, or nullptr when the blob is not one: too short, wrong magic,
-// a zero length or a text that is not XML. A length beyond the blob's end reads to it.
+// a zero length or a text that is not XML (malformed UTF-8 included). A length beyond
+// the blob's end reads to it.
 std::unique_ptr<juce::XmlElement> readXmlFromBlob (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= blobHeaderSize)
@@ -222,7 +236,12 @@ std::unique_ptr<juce::XmlElement> readXmlFromBlob (const void* data, int sizeInB
     // A copy with its own terminator, so that no reader walks past the caller's bytes.
     const std::string text (bytes + blobHeaderSize, (size_t) juce::jmin (length, available));
 
-    if (estimateElementDepth (text) > maxElementDepth)
+    if (estimateElementDepth (text) > maxElementDepth || hasProcessingInstructionInContent (text))
+        return nullptr;
+
+    // Malformed UTF-8 is not XML, and JUCE's parser steps over a truncated sequence's
+    // terminator, so such a text is refused before parsing.
+    if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
         return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (text.c_str(), (int) text.size()));
