@@ -338,6 +338,33 @@ TEST_F (ProcessorCycle, NonFiniteSettingsNeitherCrashNorReachTheOutput)
     }
 }
 
+TEST_F (ProcessorCycle, ANonFiniteInputSampleDoesNotSilenceTheBlocksAfterIt)
+{
+    prepare();
+    runBlock();
+    runBlock (std::numeric_limits<float>::quiet_NaN());
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < blockLength; ++i)
+            ASSERT_TRUE (std::isfinite (lastBlock.getSample (ch, i)));
+
+    runBlock (0.01f);
+    EXPECT_EQ (processor.getParameter (ParameterIndex::has_clipped), 0.0f);
+    EXPECT_GT (lastBlock.getMagnitude (0, blockLength), 0.0f);
+}
+
+TEST_F (ProcessorCycle, AnEmptyFirstBlockStillLetsLongerBlocksRebuild)
+{
+    prepare();
+    juce::AudioBuffer<float> empty (2, 0);
+    {
+        CaptureStdout quiet;
+        processor.processBlock (empty, midi);
+    }
+    const auto text = runBlock();
+    EXPECT_EQ (count (text, "new IRsum was created"), 1);
+    EXPECT_GE (processor.getEngine().getFFTSize(), 64 + blockLength - 1);
+}
+
 TEST_F (ProcessorCycle, LongerBlocksThanTheResponseWasBuiltForStayExact)
 {
     prepare();

@@ -50,6 +50,15 @@ float Speaker_KorvanesAudioProcessor::readParameter (int index, std::memory_orde
     return isValidIndex (index) ? parameters[(size_t) index].load (order) : 0.0f;
 }
 
+bool Speaker_KorvanesAudioProcessor::consumeLoadRequest (int index) noexcept
+{
+    // Only exactly 1.0 is a load request; any other value stays as it is.
+    float expected = 1.0f;
+    return isValidIndex (index)
+           && parameters[(size_t) index].compare_exchange_strong (expected, 0.0f, std::memory_order_acq_rel,
+                                                                  std::memory_order_acquire);
+}
+
 void Speaker_KorvanesAudioProcessor::writeParameter (int index, float value, std::memory_order order) noexcept
 {
     if (isValidIndex (index))
@@ -159,38 +168,49 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
 
     const int blockLength = buffer.getNumSamples();
 
-    // Each request is read (acquire) before the settings it refers to.
-    if (readParameter (mic1_load_new_IR) == 1.0f)
+    // Each request is consumed (acquire) before the settings it refers to are read, so a
+    // request raised again while this block loads or rebuilds is kept for the next block.
+    if (consumeLoadRequest (mic1_load_new_IR))
     {
         irEngine.loadMicIR (1, readParameter (mic1_position), readParameter (mic1_distance),
                             readParameter (mic1_centre_45));
-        writeParameter (mic1_load_new_IR, 0.0f);
         writeParameter (create_new_IRsum, 1.0f);
     }
 
-    if (readParameter (mic2_load_new_IR) == 1.0f)
+    if (consumeLoadRequest (mic2_load_new_IR))
     {
         irEngine.loadMicIR (2, readParameter (mic2_position), readParameter (mic2_distance),
                             readParameter (mic2_centre_45));
-        writeParameter (mic2_load_new_IR, 0.0f);
         writeParameter (create_new_IRsum, 1.0f);
     }
 
     // A block longer than the one the response was sized for would wrap around the
     // transform; rebuilding for the longer block keeps the convolution exact.
-    const bool blockOutgrewResponse = irEngine.getBuiltBlockLength() > 0
+    const bool blockOutgrewResponse = irEngine.getIRsum().getNumSamples() > 0
                                       && blockLength > irEngine.getBuiltBlockLength();
 
-    if (readParameter (create_new_IRsum) != 0.0f || blockOutgrewResponse)
+    const bool rebuildRequested = parameters[(size_t) create_new_IRsum].exchange (0.0f, std::memory_order_acq_rel) != 0.0f;
+
+    if (rebuildRequested || blockOutgrewResponse)
     {
         irEngine.createIRsum (readParameter (mic1_is_activated), readParameter (mic2_is_activated),
                               readParameter (solo1_is_selected), readParameter (solo2_is_selected),
                               readParameter (balance), blockLength, readParameter (eco_mode));
-        writeParameter (create_new_IRsum, 0.0f);
         std::cout << "\nbuffer.getNumChannels():\t" << buffer.getNumChannels() << "\n" << std::endl;
     }
 
     const int numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+
+    // A NaN or infinite input sample would spread through the transform into the whole
+    // tail and silence the following blocks; it is taken as silence instead.
+    for (int ch = 0; ch < numInputs; ++ch)
+    {
+        float* samples = buffer.getWritePointer (ch);
+        for (int i = 0; i < blockLength; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+
     irEngine.process (buffer, numInputs, convolved);
 
     // The result has one channel per input channel (at least one). Output channels beyond

@@ -61,6 +61,9 @@ public:
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
     int getNumParameters() override;
     const juce::String getParameterName (int index) override;
+    // Hosts that address parameters by text (LV2 writes one IRI per parameter) need an ID
+    // per parameter; the framework's default, the index, is not a valid IRI name.
+    juce::String getParameterID (int index) override { return parameterName (index); }
     float getParameter (int index) override;
     const juce::String getParameterText (int index) override;
     void setParameter (int index, float newValue) override;
@@ -93,6 +96,7 @@ public:
 private:
     float readParameter (int index, std::memory_order order = std::memory_order_acquire) const noexcept;
     void writeParameter (int index, float value, std::memory_order order = std::memory_order_release) noexcept;
+    bool consumeLoadRequest (int index) noexcept;
 
     std::array<std::atomic<float>, numParameters> parameters;
     IREngine irEngine;

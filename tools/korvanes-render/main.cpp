@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -115,7 +116,11 @@ int parseArguments (const juce::StringArray& args, Options& options)
             double number = 0.0;
             if (! parseFloat (text, number))
                 return fail (usageError, "not a number: " + text);
-            options.settings.emplace_back (index, (float) number);
+            // Beyond the float range a value becomes an infinity of its sign, as a float would.
+            const float value = number > (double) std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
+                              : number < -(double) std::numeric_limits<float>::max() ? -std::numeric_limits<float>::infinity()
+                                                                                     : (float) number;
+            options.settings.emplace_back (index, value);
         }
     }
 
