@@ -28,6 +28,10 @@ endif()
 target_include_directories(Korvanes PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_definitions(Korvanes PUBLIC
     ${KORVANES_JUCE_DEFINITIONS}
+    # Debian's JUCE ships no VST2 headers, so the VST3 cannot offer to replace a VST2.
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    # Debian's JUCE names the LV2 after the product unless the URI is defined up front.
+    JucePlugin_LV2URI="https://tarnwell-audio-plugins.invalid/plugins/${KORVANES_PRODUCT_NAME}"
     KORVANES_PRODUCT_NAME="${KORVANES_PRODUCT_NAME}"
     KORVANES_VERSION_STRING="${PROJECT_VERSION}")
 target_compile_options(Korvanes PRIVATE ${KORVANES_WARNINGS})
