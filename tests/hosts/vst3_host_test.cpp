@@ -1,0 +1,209 @@
+// The VST3 in a real host: JUCE's own VST3 hosting loads the built bundle and drives it
+// as hosts do, and every output is compared with korvanes-render on the same input.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "HostedPlugin.h"
+#include "RenderTool.h"
+#include "TestAudio.h"
+
+namespace
+{
+// Renderer and plug-in run the same processor code; only the build of it differs.
+constexpr float tolerance = 1.0e-5f;
+
+const char* const tableNames[] = {
+    "mic1_is_activated", "solo1_is_selected", "mic1_position",    "mic1_distance",
+    "mic1_centre_45",    "mic2_is_activated", "solo2_is_selected", "mic2_position",
+    "mic2_distance",     "mic2_centre_45",    "balance",           "mic1_load_new_IR",
+    "mic2_load_new_IR",  "create_new_IRsum",  "eco_mode",          "eco_mode__was_toggled",
+    "has_clipped",
+};
+
+juce::File libraryFolder()
+{
+    return juce::File (KORVANES_VST3_BINARY_DIR);
+}
+
+// A setting is written like the editor writes it: the value, then the request that makes
+// the processor act on it.
+void applySettings (HostedPlugin& host, const RenderTool::Settings& settings)
+{
+    for (const auto& [name, value] : settings)
+    {
+        ASSERT_TRUE (host.setParameter (name, value)) << name;
+        const auto request = name.startsWith ("mic1_") || name.startsWith ("solo1_") ? "mic1_load_new_IR"
+                           : name.startsWith ("mic2_") || name.startsWith ("solo2_") ? "mic2_load_new_IR"
+                                                                                     : "create_new_IRsum";
+        ASSERT_TRUE (host.setParameter (request, 1.0f));
+    }
+}
+
+// The user's settings as the host sees them, for the renderer to play the same.
+RenderTool::Settings hostVisibleSettings (HostedPlugin& host)
+{
+    RenderTool::Settings settings;
+    for (const int index : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14 })
+        settings.emplace_back (tableNames[index], host.parameter (tableNames[index])->getValue());
+    return settings;
+}
+
+juce::AudioBuffer<float> renderReference (const juce::AudioBuffer<float>& input, double rate, int block,
+                                          const RenderTool::Settings& settings)
+{
+    juce::AudioBuffer<float> reference;
+    const auto failure = RenderTool::render (input, rate, block, libraryFolder(), settings, reference);
+    EXPECT_TRUE (failure.isEmpty()) << failure;
+    return reference;
+}
+} // namespace
+
+TEST (Vst3Host, LoadsTheBundleWithTheCabinetLibraryBesideItsBinary)
+{
+    EXPECT_TRUE (libraryFolder().getChildFile ("IRs_Korvanes/44100/Korvane JJ CENTRE45 0.wav").existsAsFile());
+
+    HostedPlugin host (44100.0, 512);
+    ASSERT_TRUE (host.isLoaded()) << host.error();
+    EXPECT_EQ (host.plugin().getName(), "Duzuvez_AvuzezavUva");
+    EXPECT_EQ (host.plugin().getTotalNumInputChannels(), 2);
+    EXPECT_EQ (host.plugin().getTotalNumOutputChannels(), 2);
+}
+
+TEST (Vst3Host, ListsTheSeventeenParametersByTheirNames)
+{
+    HostedPlugin host (44100.0, 512);
+    ASSERT_TRUE (host.isLoaded()) << host.error();
+
+    // The VST3 wrapper adds a bypass parameter of its own after the processor's 17.
+    const auto& params = host.plugin().getParameters();
+    ASSERT_EQ (params.size(), 18);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ (params[i]->getName (1024), tableNames[i]) << "index " << i;
+    EXPECT_EQ (params[17]->getName (1024), "Bypass");
+}
+
+// What a host reads and writes: the raw numbers of the parameter table, no 0..1 mapping,
+// from loading (the defaults) through an edit to a state moved into another instance.
+// Values above 1 are the ones a VST3 wrapper that assumes 0..1 would clip.
+TEST (Vst3Host, RawValuesAboveOneSurviveTheHost)
+{
+    HostedPlugin host (44100.0, 512);
+    ASSERT_TRUE (host.isLoaded()) << host.error();
+
+    EXPECT_EQ (host.parameter ("mic1_position")->getValue(), 4.0f) << "default after loading";
+    EXPECT_EQ (host.parameter ("mic1_is_activated")->getValue(), 1.0f);
+    EXPECT_EQ (host.parameter ("mic2_position")->getValue(), 0.0f);
+
+    juce::AudioBuffer<float> silence (2, 512), out (2, 512);
+    silence.clear();
+    ASSERT_TRUE (host.setParameter ("mic2_position", 3.0f));
+    host.processBlock (silence, out, 0, 512);
+    EXPECT_EQ (host.parameter ("mic2_position")->getValue(), 3.0f) << "after an edit";
+    EXPECT_EQ (host.parameter ("mic2_position")->getCurrentValueAsText(), "3");
+
+    juce::MemoryBlock state;
+    host.plugin().getStateInformation (state);
+    HostedPlugin other (44100.0, 512);
+    ASSERT_TRUE (other.isLoaded()) << other.error();
+    other.plugin().setStateInformation (state.getData(), (int) state.getSize());
+    other.processBlock (silence, out, 0, 512);
+    EXPECT_EQ (other.parameter ("mic2_position")->getValue(), 3.0f) << "after the state moved";
+    EXPECT_EQ (other.parameter ("mic1_position")->getValue(), 4.0f) << "after the state moved";
+}
+
+//==============================================================================
+struct HostCase
+{
+    const char* name;
+    double sampleRate;
+    int preparedBlock;                               // announced in prepareToPlay
+    std::vector<int> blocks;                         // block sizes, taken in turn
+    std::vector<RenderTool::Settings> instances;     // one entry per instance, all playing at once
+    bool moveState;                                  // settings made on another instance, state moved
+    int referenceBlock;                              // korvanes-render's fixed block size
+};
+
+void PrintTo (const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class Vst3HostBehaviour : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P (Vst3HostBehaviour, OutputMatchesTheRenderer)
+{
+    const auto& c = GetParam();
+    const int numSamples = (int) (c.sampleRate * 0.6);
+    const auto input = TestAudio::makeSignal (c.sampleRate, numSamples);
+
+    std::vector<std::unique_ptr<HostedPlugin>> hosts;
+    for (const auto& settings : c.instances)
+    {
+        auto host = std::make_unique<HostedPlugin> (c.sampleRate, c.preparedBlock);
+        ASSERT_TRUE (host->isLoaded()) << host->error();
+
+        if (c.moveState)
+        {
+            // The settings are made on another instance, which plays a block so they reach
+            // its processor, and its saved state is restored into this one.
+            HostedPlugin source (c.sampleRate, c.preparedBlock);
+            ASSERT_TRUE (source.isLoaded()) << source.error();
+            applySettings (source, settings);
+            juce::AudioBuffer<float> silence (2, c.preparedBlock), ignored (2, c.preparedBlock);
+            silence.clear();
+            source.processBlock (silence, ignored, 0, c.preparedBlock);
+
+            juce::MemoryBlock state;
+            source.plugin().getStateInformation (state);
+            ASSERT_GT (state.getSize(), 0u);
+            host->plugin().setStateInformation (state.getData(), (int) state.getSize());
+
+            for (const auto& [name, value] : settings)
+                EXPECT_EQ (host->parameter (name)->getValue(), value) << name << " after the state moved";
+        }
+        else
+        {
+            applySettings (*host, settings);
+        }
+        hosts.push_back (std::move (host));
+    }
+
+    // Every instance plays each block before the next block starts, as in a host's graph.
+    std::vector<juce::AudioBuffer<float>> outputs (hosts.size(), juce::AudioBuffer<float> (2, numSamples));
+    for (const auto& [start, length] : blockPlan (numSamples, c.blocks))
+        for (size_t k = 0; k < hosts.size(); ++k)
+            hosts[k]->processBlock (input, outputs[k], start, length);
+
+    for (size_t k = 0; k < hosts.size(); ++k)
+    {
+        for (const auto& [name, value] : c.instances[k])
+            EXPECT_EQ (hosts[k]->parameter (name)->getValue(), value) << name << " of instance " << k;
+
+        // The renderer plays what the host sees; that this is what the host set is the
+        // business of RawValuesAboveOneSurviveTheHost.
+        const auto reference = renderReference (input, c.sampleRate, c.referenceBlock, hostVisibleSettings (*hosts[k]));
+        ASSERT_EQ (reference.getNumSamples(), numSamples);
+        const float level = TestAudio::peak (reference);
+        EXPECT_GT (level, 0.01f) << "the reference is silent";
+        EXPECT_LT (level, 1.0f) << "the clip guard would act on the reference";
+        EXPECT_LE (TestAudio::maxDifference (reference, outputs[k]), tolerance) << "instance " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    HostBehaviours, Vst3HostBehaviour,
+    ::testing::Values (
+        HostCase { "defaults_44100", 44100.0, 512, { 512 }, { {} }, false, 512 },
+        HostCase { "rate_48000", 48000.0, 256, { 256 }, { {} }, false, 256 },
+        HostCase { "rate_96000", 96000.0, 1024, { 1024 }, { {} }, false, 1024 },
+        HostCase { "rate_88200_uses_the_44100_library", 88200.0, 512, { 512 }, { {} }, false, 512 },
+        HostCase { "block_size_changes_between_calls", 44100.0, 512, { 512, 64, 300, 1, 17, 512, 128 }, { {} }, false, 512 },
+        // The response is built for the first block; longer ones follow. They stay within
+        // the announced maximum: VST3 forbids more, and JUCE's wrapper overruns its
+        // buffers when a host sends more.
+        HostCase { "blocks_longer_than_the_response_was_built_for", 48000.0, 4096, { 128, 128, 2048, 100, 4096 }, { {} }, false, 128 },
+        HostCase { "several_instances_at_once", 44100.0, 512, { 512 },
+                   { {}, { { "mic2_position", 3.0f } }, { { "mic1_position", 1.0f }, { "balance", 0.5f } } }, false, 512 },
+        HostCase { "state_moved_between_instances", 44100.0, 512, { 512 },
+                   { { { "mic2_position", 1.0f }, { "mic1_distance", 1.0f }, { "solo2_is_selected", 1.0f }, { "balance", 0.25f } } }, true, 512 }),
+    [] (const ::testing::TestParamInfo<HostCase>& info) { return std::string (info.param.name); });
