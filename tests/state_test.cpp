@@ -223,6 +223,11 @@ TEST (StateBlob, RestoreReadsElementsByName)
           "<mic2_distance>25000000000000000000000000000000000000000000000000000e-52</mic2_distance></Root>",
           { { ParameterIndex::mic1_position, inf }, { ParameterIndex::mic2_position, -0.0f },
             { ParameterIndex::mic1_distance, 12.5f }, { ParameterIndex::mic2_distance, 2.5f } } },
+        { "references, comments and character data",
+          "<Root><mic1_position>&#x32;</mic1_position><!-- & --><mic2_position><![CDATA[3]]>&amp;</mic2_position>"
+          "<balance a=\"&lt;\">&#45;0.5</balance></Root>",
+          { { ParameterIndex::mic1_position, 2.0f }, { ParameterIndex::mic2_position, 3.0f },
+            { ParameterIndex::balance, -0.5f } } },
         { "infinity text", "<Root><balance>-inf</balance></Root>", { { ParameterIndex::balance, -inf } } },
         { "with an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Root><eco_mode>1</eco_mode></Root>",
           { { ParameterIndex::eco_mode, 1.0f } } },
@@ -306,6 +311,11 @@ TEST (StateBlob, InvalidBlobsChangeNothing)
         { "unclosed root", unclosed }, { "nested too deep", tooDeep },
         { "processing instruction inside the root", instructionInContent },
         { "malformed UTF-8", badUtf8 },
+        { "undeclared entity", blobFromXml ("<Root><eco_mode>1&nbsp;</eco_mode></Root>") },
+        { "character reference cut off", blobFromXml ("<Root><eco_mode>1&#x") },
+        { "reference to character zero", blobFromXml ("<Root><eco_mode>&#0;1</eco_mode></Root>") },
+        { "document type", blobFromXml ("<!DOCTYPE Root [<!ENTITY e \"1\">]><Root><eco_mode>&e;</eco_mode></Root>") },
+        { "unterminated comment", blobFromXml ("<Root><eco_mode>1</eco_mode><!-- </Root>") },
     };
 
     for (const auto& c : cases)

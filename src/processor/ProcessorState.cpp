@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -15,9 +16,8 @@ namespace
 constexpr juce::uint32 xmlBlobMagic = 0x21324356; // "VC2!"
 constexpr int blobHeaderSize = 8;
 
-// Deeper documents are refused before parsing: the XML reader, the text collector and
-// the element destructor all recurse once per level, so a hostile file could otherwise
-// exhaust the stack. Our own documents are two levels deep.
+// Deeper documents are refused before parsing (see isSafeToParse): a hostile file could
+// otherwise exhaust the stack. Our own documents are two levels deep.
 constexpr int maxElementDepth = 1000;
 
 // The saved parameters, in the order they are written.
@@ -143,33 +143,110 @@ double readNumber (const juce::String& text)
     return (value == 0.0 && bounded.startsWithChar ('-')) ? -0.0 : value;
 }
 
-// An upper bound of the element nesting depth of an XML text. Comments, declarations and
-// character data may make it too high, which only matters for documents near the limit.
-int estimateElementDepth (const std::string& text) noexcept
+bool isLegalXmlChar (juce::uint32 c) noexcept
 {
-    int depth = 0, maxDepth = 0;
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+// Whether the reference that starts with the '&' at text[at] is one of the five
+// predefined entities or a character reference to a legal XML character.
+bool isWellFormedReference (const std::string& text, size_t at) noexcept
+{
+    const auto followedBy = [&text, at] (const char* name)
+    {
+        for (size_t k = 0; name[k] != 0; ++k)
+        {
+            const size_t i = at + 1 + k;
+            if (i >= text.size() || juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) text[i]) != (juce::juce_wchar) name[k])
+                return false;
+        }
+        return true;
+    };
+
+    for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        if (followedBy (name))
+            return true;
+
+    size_t i = at + 1;
+    if (i >= text.size() || text[i] != '#')
+        return false;
+
+    const bool hex = ++i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex)
+        ++i;
+
+    const size_t first = i;
+    juce::uint32 value = 0;
+    for (; i < text.size() && i - first < 8; ++i)
+    {
+        const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[i])
+                              : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        if (digit < 0)
+            break;
+        value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
+    }
+
+    return i > first && i < text.size() && text[i] == ';' && isLegalXmlChar (value);
+}
+
+// A check of the text before JUCE's XML parser sees it. That parser reads past the end
+// of malformed entity and character references, loops forever on a processing
+// instruction inside the root that is followed by text, expands entities declared in a
+// document type, and recurses once per nesting level (as do the text collector and the
+// element destructor). All of these are refused here: any reference that is not
+// well-formed, a document type declaration, a processing instruction after the root's
+// start, an unterminated comment or CDATA section, and nesting deeper than
+// maxElementDepth. Nothing our own blobs contain is affected.
+bool isSafeToParse (const std::string& text) noexcept
+{
     const size_t n = text.size();
+    const auto startsWith = [&text] (size_t at, const char* prefix)
+    { return text.compare (at, std::strlen (prefix), prefix) == 0; };
+
+    int depth = 0;
+    bool insideRoot = false;
 
     for (size_t i = 0; i < n; ++i)
     {
-        if (text[i] != '<' || i + 1 >= n)
+        if (text[i] == '&')
+        {
+            if (! isWellFormedReference (text, i))
+                return false;
+            continue;
+        }
+
+        if (text[i] != '<')
             continue;
 
-        const char next = text[i + 1];
+        if (startsWith (i, "<!--") || startsWith (i, "<![CDATA[") || startsWith (i, "<?"))
+        {
+            if (startsWith (i, "<?") && insideRoot)
+                return false;
 
-        if (next == '/')
+            const char* const terminator = startsWith (i, "<!--") ? "-->" : (startsWith (i, "<?") ? "?>" : "]]>");
+            const auto end = text.find (terminator, i + 2);
+            if (end == std::string::npos)
+                return false;
+            i = end + std::strlen (terminator) - 1;
+            continue;
+        }
+
+        if (startsWith (i, "<!"))
+            return false;
+
+        if (startsWith (i, "</"))
         {
             depth = depth > 0 ? depth - 1 : 0;
             continue;
         }
 
-        if (next == '?' || next == '!')
-            continue;
+        insideRoot = true;
+        if (++depth > maxElementDepth)
+            return false;
 
-        maxDepth = juce::jmax (maxDepth, ++depth);
-
-        // Walk to the end of the start tag, skipping quoted attribute values, to see
-        // whether it closes itself.
+        // Walk to the end of the start tag, checking references in quoted attribute
+        // values, to see whether it closes itself.
         char quote = 0;
         size_t j = i + 1;
         for (; j < n; ++j)
@@ -179,6 +256,8 @@ int estimateElementDepth (const std::string& text) noexcept
             {
                 if (c == quote)
                     quote = 0;
+                else if (c == '&' && ! isWellFormedReference (text, j))
+                    return false;
             }
             else if (c == '"' || c == '\'')
             {
@@ -199,20 +278,7 @@ int estimateElementDepth (const std::string& text) noexcept
         i = j;
     }
 
-    return maxDepth;
-}
-
-// True when a processing instruction ("<?...?>") follows the start of the root element.
-// JUCE's parser loops forever on one that is followed by text, so such documents are
-// refused; the XML declaration and other instructions before the root are fine.
-bool hasProcessingInstructionInContent (const std::string& text) noexcept
-{
-    for (size_t i = 0; i + 1 < text.size(); ++i)
-    {
-        if (text[i] == '<' && text[i + 1] != '?' && text[i + 1] != '!')
-            return text.find ("<?", i) != std::string::npos;
-    }
-    return false;
+    return true;
 }
 
 // The document of a blob, or nullptr when the blob is not one: too short, wrong magic,
@@ -236,12 +302,9 @@ std::unique_ptr<juce::XmlElement> readXmlFromBlob (const void* data, int sizeInB
     // A copy with its own terminator, so that no reader walks past the caller's bytes.
     const std::string text (bytes + blobHeaderSize, (size_t) juce::jmin (length, available));
 
-    if (estimateElementDepth (text) > maxElementDepth || hasProcessingInstructionInContent (text))
-        return nullptr;
-
-    // Malformed UTF-8 is not XML, and JUCE's parser steps over a truncated sequence's
-    // terminator, so such a text is refused before parsing.
-    if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
+    // Malformed UTF-8 is not XML either, and JUCE's parser steps over a truncated
+    // sequence's terminator.
+    if (! isSafeToParse (text) || ! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
         return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (text.c_str(), (int) text.size()));
