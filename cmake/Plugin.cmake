@@ -37,7 +37,7 @@ target_compile_definitions(Korvanes PUBLIC
 target_compile_options(Korvanes PRIVATE ${KORVANES_WARNINGS})
 target_link_libraries(Korvanes
     PRIVATE ${KORVANES_JUCE_MODULES}
-    PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_lto_flags)
+    PUBLIC juce::juce_recommended_config_flags)
 
 # The demo cabinet library goes beside every binary, where the processor looks for it.
 set(KORVANES_ARTEFACT_ROOT "${CMAKE_CURRENT_BINARY_DIR}/Korvanes_artefacts/$<CONFIG>")
