@@ -224,7 +224,7 @@ TEST (StateBlob, RestoreReadsElementsByName)
           { { ParameterIndex::mic1_position, inf }, { ParameterIndex::mic2_position, -0.0f },
             { ParameterIndex::mic1_distance, 12.5f }, { ParameterIndex::mic2_distance, 2.5f } } },
         { "references, comments and character data",
-          "<Root><mic1_position>&#x32;</mic1_position><!-- & --><mic2_position><![CDATA[3]]>&amp;</mic2_position>"
+          "<Root><mic1_position>&#x32;</mic1_position><!-- a comment --><mic2_position><![CDATA[3]]>&amp;</mic2_position>"
           "<balance a=\"&lt;\">&#45;0.5</balance></Root>",
           { { ParameterIndex::mic1_position, 2.0f }, { ParameterIndex::mic2_position, 3.0f },
             { ParameterIndex::balance, -0.5f } } },

@@ -190,50 +190,32 @@ bool isWellFormedReference (const std::string& text, size_t at) noexcept
     return i > first && i < text.size() && text[i] == ';' && isLegalXmlChar (value);
 }
 
-// A check of the text before JUCE's XML parser sees it. That parser reads past the end
-// of malformed entity and character references, loops forever on a processing
-// instruction inside the root that is followed by text, expands entities declared in a
-// document type, and recurses once per nesting level (as do the text collector and the
-// element destructor). All of these are refused here: any reference that is not
-// well-formed, a document type declaration, a processing instruction after the root's
-// start, an unterminated comment or CDATA section, and nesting deeper than
-// maxElementDepth. Nothing our own blobs contain is affected.
-bool isSafeToParse (const std::string& text) noexcept
+// An upper bound of the element nesting depth of an XML text.
+int estimateElementDepth (const std::string& text) noexcept
 {
     const size_t n = text.size();
     const auto startsWith = [&text] (size_t at, const char* prefix)
     { return text.compare (at, std::strlen (prefix), prefix) == 0; };
 
-    int depth = 0;
-    bool insideRoot = false;
+    int depth = 0, maxDepth = 0;
 
     for (size_t i = 0; i < n; ++i)
     {
-        if (text[i] == '&')
-        {
-            if (! isWellFormedReference (text, i))
-                return false;
-            continue;
-        }
-
         if (text[i] != '<')
             continue;
 
-        if (startsWith (i, "<!--") || startsWith (i, "<![CDATA[") || startsWith (i, "<?"))
+        if (startsWith (i, "<!--") || startsWith (i, "<![CDATA["))
         {
-            if (startsWith (i, "<?") && insideRoot)
-                return false;
-
-            const char* const terminator = startsWith (i, "<!--") ? "-->" : (startsWith (i, "<?") ? "?>" : "]]>");
+            const char* const terminator = startsWith (i, "<!--") ? "-->" : "]]>";
             const auto end = text.find (terminator, i + 2);
             if (end == std::string::npos)
-                return false;
-            i = end + std::strlen (terminator) - 1;
+                break;
+            i = end + 2;
             continue;
         }
 
-        if (startsWith (i, "<!"))
-            return false;
+        if (startsWith (i, "<?") || startsWith (i, "<!"))
+            continue;
 
         if (startsWith (i, "</"))
         {
@@ -241,12 +223,10 @@ bool isSafeToParse (const std::string& text) noexcept
             continue;
         }
 
-        insideRoot = true;
-        if (++depth > maxElementDepth)
-            return false;
+        maxDepth = juce::jmax (maxDepth, ++depth);
 
-        // Walk to the end of the start tag, checking references in quoted attribute
-        // values, to see whether it closes itself.
+        // Walk to the end of the start tag, skipping quoted attribute values, to see
+        // whether it closes itself.
         char quote = 0;
         size_t j = i + 1;
         for (; j < n; ++j)
@@ -256,8 +236,6 @@ bool isSafeToParse (const std::string& text) noexcept
             {
                 if (c == quote)
                     quote = 0;
-                else if (c == '&' && ! isWellFormedReference (text, j))
-                    return false;
             }
             else if (c == '"' || c == '\'')
             {
@@ -278,7 +256,51 @@ bool isSafeToParse (const std::string& text) noexcept
         i = j;
     }
 
-    return true;
+    return maxDepth;
+}
+
+// A check of the text before JUCE's XML parser sees it. That parser reads past the end
+// of malformed entity and character references, loops forever on a processing
+// instruction inside the root that is followed by text, expands entities declared in a
+// document type, and recurses once per nesting level (as do the text collector and the
+// element destructor). So these are refused, wherever they stand (also in comments and
+// attribute values, since the parser's idea of where those are differs on broken input):
+// any '&' that does not start a well-formed reference, any "<!" that does not start a
+// comment or a CDATA section, any "<?" after the root's start, and nesting deeper than
+// maxElementDepth. Nothing our own blobs contain is affected.
+bool isSafeToParse (const std::string& text) noexcept
+{
+    const size_t n = text.size();
+    const auto startsWith = [&text] (size_t at, const char* prefix)
+    { return text.compare (at, std::strlen (prefix), prefix) == 0; };
+
+    bool insideRoot = false;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (text[i] == '&' && ! isWellFormedReference (text, i))
+            return false;
+
+        if (text[i] != '<')
+            continue;
+
+        if (startsWith (i, "<?"))
+        {
+            if (insideRoot)
+                return false;
+        }
+        else if (startsWith (i, "<!"))
+        {
+            if (! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
+                return false;
+        }
+        else
+        {
+            insideRoot = true;
+        }
+    }
+
+    return estimateElementDepth (text) <= maxElementDepth;
 }
 
 // The document of a blob, or nullptr when the blob is not one: too short, wrong magic,
