@@ -253,9 +253,7 @@ void Speaker_KorvanesAudioProcessorEditor::resized()
 //==============================================================================
 void Speaker_KorvanesAudioProcessorEditor::writeParameter (int index, float value)
 {
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
-    owner().setParameterNotifyingHost (index, value);
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+    owner().setRawParameterNotifyingHost (index, value);
 }
 
 void Speaker_KorvanesAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)

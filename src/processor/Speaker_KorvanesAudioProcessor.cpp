@@ -5,6 +5,7 @@
 
 #include "editor/Speaker_KorvanesAudioProcessorEditor.h"
 #include "processor/ClipGuard.h"
+#include "processor/HostParameter.h"
 
 namespace
 {
@@ -41,6 +42,9 @@ Speaker_KorvanesAudioProcessor::Speaker_KorvanesAudioProcessor()
         parameters[(size_t) i].store (parameterDefaults[i], std::memory_order_relaxed);
 
     gui_needs_update.store (true, std::memory_order_release);
+
+    for (int i = 0; i < numParameters; ++i)
+        addParameter (new HostParameter (*this, i));
 }
 
 Speaker_KorvanesAudioProcessor::~Speaker_KorvanesAudioProcessor() = default;
@@ -121,6 +125,17 @@ void Speaker_KorvanesAudioProcessor::setParameter (int index, float newValue)
     // Release order: a request flag written after a setting must not be seen before it.
     writeParameter (index, newValue, std::memory_order_release);
     gui_needs_update.store (true, std::memory_order_release);
+}
+
+void Speaker_KorvanesAudioProcessor::setRawParameterNotifyingHost (int index, float newValue)
+{
+    if (! isValidIndex (index))
+        return;
+
+    setParameter (index, newValue);
+
+    if (auto* parameter = dynamic_cast<HostParameter*> (getParameters()[index]))
+        parameter->sendValueChangedMessageToListeners (parameter->toNormalised (newValue));
 }
 
 const juce::String Speaker_KorvanesAudioProcessor::getInputChannelName (int channelIndex) const

@@ -61,9 +61,6 @@ public:
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
     int getNumParameters() override;
     const juce::String getParameterName (int index) override;
-    // Hosts that address parameters by text (LV2 writes one IRI per parameter) need an ID
-    // per parameter; the framework's default, the index, is not a valid IRI name.
-    juce::String getParameterID (int index) override { return parameterName (index); }
     float getParameter (int index) override;
     const juce::String getParameterText (int index) override;
     void setParameter (int index, float newValue) override;
@@ -83,6 +80,10 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool silenceInProducesSilenceOut() const override;
+
+    // Writes a raw value as setParameter does, then tells the host, which sees the value
+    // mapped onto 0 to 1 (the editor's way of writing a setting).
+    void setRawParameterNotifyingHost (int index, float newValue);
 
     // The parameter's name, or an empty string outside 0 to 16.
     static juce::String parameterName (int index);

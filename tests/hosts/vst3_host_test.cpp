@@ -28,17 +28,47 @@ juce::File libraryFolder()
     return juce::File (KORVANES_VST3_BINARY_DIR);
 }
 
+// Hosts see every parameter mapped from its range onto 0..1: positions 0..4, distances
+// 0..2, balance -1..1, switches and requests 0..1.
+juce::Range<float> rangeOf (const juce::String& name)
+{
+    if (name.endsWith ("_position"))
+        return { 0.0f, 4.0f };
+    if (name.endsWith ("_distance"))
+        return { 0.0f, 2.0f };
+    if (name == "balance")
+        return { -1.0f, 1.0f };
+    return { 0.0f, 1.0f };
+}
+
+float toHost (const juce::String& name, float raw)
+{
+    const auto r = rangeOf (name);
+    return (raw - r.getStart()) / r.getLength();
+}
+
+float fromHost (const juce::String& name, float normalised)
+{
+    const auto r = rangeOf (name);
+    return r.getStart() + normalised * r.getLength();
+}
+
+float rawValue (HostedPlugin& host, const juce::String& name)
+{
+    return fromHost (name, host.parameter (name)->getValue());
+}
+
 // A setting is written like the editor writes it: the value, then the request that makes
 // the processor act on it.
 void applySettings (HostedPlugin& host, const RenderTool::Settings& settings)
 {
     for (const auto& [name, value] : settings)
     {
-        ASSERT_TRUE (host.setParameter (name, value)) << name;
+        ASSERT_TRUE (host.setParameter (name, toHost (name, value))) << name;
         const auto request = name.startsWith ("mic1_") || name.startsWith ("solo1_") ? "mic1_load_new_IR"
                            : name.startsWith ("mic2_") || name.startsWith ("solo2_") ? "mic2_load_new_IR"
                                                                                      : "create_new_IRsum";
-        ASSERT_TRUE (host.setParameter (request, 1.0f));
+        ASSERT_TRUE (host.setParameter (request, toHost (request, 1.0f)));
     }
 }
 
@@ -47,7 +77,7 @@ RenderTool::Settings hostVisibleSettings (HostedPlugin& host)
 {
     RenderTool::Settings settings;
     for (const int index : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14 })
-        settings.emplace_back (tableNames[index], host.parameter (tableNames[index])->getValue());
+        settings.emplace_back (tableNames[index], rawValue (host, tableNames[index]));
     return settings;
 }
 
@@ -85,27 +115,23 @@ TEST (Vst3Host, ListsTheSeventeenParametersByTheirNames)
     EXPECT_EQ (params[17]->getName (1024), "Bypass");
 }
 
-// What a host reads and writes: the raw numbers of the parameter table, no 0..1 mapping,
-// from loading (the defaults) through an edit to a state moved into another instance.
-// Values above 1 are the ones a VST3 wrapper that assumes 0..1 would clip.
-// Disabled while it fails: JUCE 7's VST3 wrapper clamps the index-based parameters to
-// 0..1 when it syncs its controller (at load and on a state restore) and writes the
-// clamped value back, so mic1_position's default 4 becomes 1. Presenting the parameters
-// to hosts through parameter objects with real ranges is the open fix.
-TEST (Vst3Host, DISABLED_RawValuesAboveOneSurviveTheHost)
+// What a host reads and writes, mapped back to the parameter table's raw numbers, from
+// loading (the defaults) through an edit to a state moved into another instance. Values
+// above 1 are the ones a VST3 wrapper clips when parameters are not mapped onto 0..1.
+TEST (Vst3Host, RawValuesAboveOneSurviveTheHost)
 {
     HostedPlugin host (44100.0, 512);
     ASSERT_TRUE (host.isLoaded()) << host.error();
 
-    EXPECT_EQ (host.parameter ("mic1_position")->getValue(), 4.0f) << "default after loading";
-    EXPECT_EQ (host.parameter ("mic1_is_activated")->getValue(), 1.0f);
-    EXPECT_EQ (host.parameter ("mic2_position")->getValue(), 0.0f);
+    EXPECT_EQ (rawValue (host, "mic1_position"), 4.0f) << "default after loading";
+    EXPECT_EQ (rawValue (host, "mic1_is_activated"), 1.0f);
+    EXPECT_EQ (rawValue (host, "mic2_position"), 0.0f);
 
     juce::AudioBuffer<float> silence (2, 512), out (2, 512);
     silence.clear();
-    ASSERT_TRUE (host.setParameter ("mic2_position", 3.0f));
+    ASSERT_TRUE (host.setParameter ("mic2_position", toHost ("mic2_position", 3.0f)));
     host.processBlock (silence, out, 0, 512);
-    EXPECT_EQ (host.parameter ("mic2_position")->getValue(), 3.0f) << "after an edit";
+    EXPECT_EQ (rawValue (host, "mic2_position"), 3.0f) << "after an edit";
     EXPECT_EQ (host.parameter ("mic2_position")->getCurrentValueAsText(), "3");
 
     juce::MemoryBlock state;
@@ -114,8 +140,8 @@ TEST (Vst3Host, DISABLED_RawValuesAboveOneSurviveTheHost)
     ASSERT_TRUE (other.isLoaded()) << other.error();
     other.plugin().setStateInformation (state.getData(), (int) state.getSize());
     other.processBlock (silence, out, 0, 512);
-    EXPECT_EQ (other.parameter ("mic2_position")->getValue(), 3.0f) << "after the state moved";
-    EXPECT_EQ (other.parameter ("mic1_position")->getValue(), 4.0f) << "after the state moved";
+    EXPECT_EQ (rawValue (other, "mic2_position"), 3.0f) << "after the state moved";
+    EXPECT_EQ (rawValue (other, "mic1_position"), 4.0f) << "after the state moved";
 }
 
 //==============================================================================
@@ -163,7 +189,7 @@ TEST_P (Vst3HostBehaviour, OutputMatchesTheRenderer)
             host->plugin().setStateInformation (state.getData(), (int) state.getSize());
 
             for (const auto& [name, value] : settings)
-                EXPECT_EQ (host->parameter (name)->getValue(), value) << name << " after the state moved";
+                EXPECT_EQ (rawValue (*host, name), value) << name << " after the state moved";
         }
         else
         {
@@ -181,7 +207,7 @@ TEST_P (Vst3HostBehaviour, OutputMatchesTheRenderer)
     for (size_t k = 0; k < hosts.size(); ++k)
     {
         for (const auto& [name, value] : c.instances[k])
-            EXPECT_EQ (hosts[k]->parameter (name)->getValue(), value) << name << " of instance " << k;
+            EXPECT_EQ (rawValue (*hosts[k], name), value) << name << " of instance " << k;
 
         // The renderer plays what the host sees; that this is what the host set is the
         // business of RawValuesAboveOneSurviveTheHost.

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class Speaker_KorvanesAudioProcessor;
+
+// How a host sees one of the processor's raw parameters. Plug-in formats such as VST3
+// carry every parameter as a value from 0 to 1, so this maps the parameter's range
+// (positions 0 to 4, distances 0 to 2, balance -1 to +1, switches 0 to 1) onto 0 to 1;
+// the processor itself keeps and uses the raw values.
+class HostParameter : public juce::AudioProcessorParameterWithID
+{
+public:
+    HostParameter (Speaker_KorvanesAudioProcessor& owner, int index);
+
+    // The range of a parameter's raw values as hosts see it.
+    static juce::NormalisableRange<float> rangeOf (int index);
+
+    float getValue() const override;
+    void setValue (float newValue) override;
+    float getDefaultValue() const override;
+    int getNumSteps() const override;
+    bool isDiscrete() const override;
+    bool isBoolean() const override;
+    bool isAutomatable() const override;
+    juce::String getText (float normalisedValue, int maximumLength) const override;
+    float getValueForText (const juce::String& text) const override;
+
+    float toNormalised (float raw) const noexcept;
+    float toRaw (float normalised) const noexcept;
+
+private:
+    Speaker_KorvanesAudioProcessor& processor;
+    const int index;
+    const juce::NormalisableRange<float> range;
+    const float defaultRaw;
+};
