@@ -11,7 +11,7 @@ packages=(
     libcurl4-openssl-dev lv2-dev
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libkissfft-dev
     xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
-    jackd2 jack-tools lv2file jalv lilv-utils
+    jackd2 jack-tools lv2file jalv lilv-utils python3
 )
 
 missing=()
