@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "support/BufferOf.h"
+#include "support/CaptureStdout.h"
+
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -11,31 +14,7 @@
 
 namespace
 {
-struct CoutCapture
-{
-    CoutCapture() : previous (std::cout.rdbuf (captured.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf (previous); }
-    std::string text() const { return captured.str(); }
-
-    std::ostringstream captured;
-    std::streambuf* previous;
-};
-
 using Responses = std::array<juce::AudioBuffer<float>, 2>;
-
-juce::AudioBuffer<float> bufferOf (std::initializer_list<std::vector<float>> channels)
-{
-    const auto& first = *channels.begin();
-    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) first.size());
-    int ch = 0;
-    for (const auto& c : channels)
-    {
-        for (size_t i = 0; i < c.size(); ++i)
-            buffer.setSample (ch, (int) i, c[i]);
-        ++ch;
-    }
-    return buffer;
-}
 
 juce::AudioBuffer<float> ramp (int length, float start, float step)
 {
@@ -67,7 +46,7 @@ public:
         write (rateFolder.getChildFile ("Korvane JJ FRED45 0.wav"), mic1);
         write (rateFolder.getChildFile ("Korvane JJ EDGE 0.wav"), mic2);
 
-        CoutCapture quiet;
+        CaptureStdout quiet;
         engine.setLibraryRoot (folder);
         engine.updateIRLocation (44100.0);
         engine.loadMicIR (1, 0.0f, 0.0f, 0.0f);
@@ -78,7 +57,7 @@ public:
 
     void rebuild (int blockLength, float eco = 0.0f, float mic1On = 1.0f, float mic2On = 1.0f)
     {
-        CoutCapture quiet;
+        CaptureStdout quiet;
         engine.createIRsum (mic1On, mic2On, 0.0f, 0.0f, 0.0f, blockLength, eco);
     }
 
@@ -328,7 +307,7 @@ TEST (CreateIRsum, MixesTheLoadedResponsesSizesThemAndLogs)
     ASSERT_EQ (engine.getMicIR (0).getNumSamples(), 3000);
     ASSERT_EQ (engine.getMicIR (1).getNumSamples(), 5000);
 
-    CoutCapture capture;
+    CaptureStdout capture;
     engine.createIRsum (1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 512, 0.0f);
     EXPECT_EQ (capture.text(), "\nnew IRsum was created\t\tChannels:\t1\n");
     EXPECT_EQ (engine.getBuiltBlockLength(), 512);
@@ -348,7 +327,7 @@ TEST (CreateIRsum, BothMicrophonesOffGiveSilenceOfOneChannel)
 {
     LoadedEngine loaded (ramp (100, 0.5f, 0.0f), ramp (100, 0.5f, 0.0f));
 
-    CoutCapture capture;
+    CaptureStdout capture;
     loaded.engine.createIRsum (0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 256, 1.0f);
     EXPECT_EQ (capture.text(), "\nnew IRsum was created\t\tChannels:\t1\n");
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "support/BufferOf.h"
+#include "support/CaptureStdout.h"
+
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -12,16 +15,6 @@
 namespace
 {
 // Collects what the engine writes to standard output while it is alive.
-struct CoutCapture
-{
-    CoutCapture() : previous (std::cout.rdbuf (captured.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf (previous); }
-    std::string text() const { return captured.str(); }
-
-    std::ostringstream captured;
-    std::streambuf* previous;
-};
-
 juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& data, int bitsPerSample = 32, double rate = 48000.0)
 {
     juce::MemoryBlock block;
@@ -61,20 +54,6 @@ void putLE32 (juce::MemoryBlock& bytes, int offset, uint32_t value)
     auto* p = static_cast<uint8_t*> (bytes.getData()) + offset;
     for (int i = 0; i < 4; ++i)
         p[i] = (uint8_t) (value >> (8 * i));
-}
-
-juce::AudioBuffer<float> makeBuffer (std::initializer_list<std::vector<float>> channels)
-{
-    const auto& first = *channels.begin();
-    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) first.size());
-    int ch = 0;
-    for (const auto& c : channels)
-    {
-        for (size_t i = 0; i < c.size(); ++i)
-            buffer.setSample (ch, (int) i, c[i]);
-        ++ch;
-    }
-    return buffer;
 }
 
 class TempFolder
@@ -227,7 +206,7 @@ TEST (IRLocation, UpdateSetsFolderAndLogsIt)
 
     for (const auto& [rate, expected] : cases)
     {
-        CoutCapture capture;
+        CaptureStdout capture;
         engine.updateIRLocation (rate);
         const auto root = temp.folder.getFullPathName();
         EXPECT_EQ (capture.text(), juce::String (expected).replace ("%", root).toStdString());
@@ -242,7 +221,7 @@ TEST (IRLocation, DefaultsToTheExecutablesFolder)
         juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getFullPathName();
 
     IREngine engine;
-    CoutCapture capture;
+    CaptureStdout capture;
     engine.updateIRLocation (48000.0);
     EXPECT_EQ (engine.getIRLocation(), exeFolder + "/IRs_Korvanes/48000/");
 
@@ -264,9 +243,9 @@ TEST (ReadIRFile, MonoIsScaledSoItsAbsoluteSumIsOne)
     std::vector<float> samples (2000);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = (i % 3 == 0 ? -1.0f : 1.0f) * (i < 1952 ? 1.0f / 512.0f : 1.0f / 256.0f);
-    const auto file = temp.write ("mono.wav", wavBytes (makeBuffer ({ samples })));
+    const auto file = temp.write ("mono.wav", wavBytes (bufferOf ({ samples })));
 
-    CoutCapture capture;
+    CaptureStdout capture;
     const auto loaded = IREngine::readIRFile (file.getFullPathName());
     EXPECT_EQ (capture.text(), "");
 
@@ -287,7 +266,7 @@ TEST (ReadIRFile, EveryChannelTakesTheGainOfChannelZero)
     // channel 0 sums to 2; channels 1 and 2 are louder and are not normalised on their own
     const auto file = temp.write (
         "three.wav",
-        wavBytes (makeBuffer ({ { 0.5f, -1.0f, 0.25f, 0.25f }, { 1.0f, 1.0f, -1.0f, 1.0f }, { 0, 0, 0, 0.5f } })));
+        wavBytes (bufferOf ({ { 0.5f, -1.0f, 0.25f, 0.25f }, { 1.0f, 1.0f, -1.0f, 1.0f }, { 0, 0, 0, 0.5f } })));
 
     const auto loaded = IREngine::readIRFile (file.getFullPathName());
     ASSERT_EQ (loaded.getNumChannels(), 3);
@@ -317,8 +296,8 @@ TEST (ReadIRFile, NearlySilentFilesAreDividedByOneHundred)
 
     for (const auto& c : cases)
     {
-        const auto file = temp.write (juce::String (c.name) + ".wav", wavBytes (makeBuffer ({ c.ch0, c.ch1 })));
-        CoutCapture capture;
+        const auto file = temp.write (juce::String (c.name) + ".wav", wavBytes (bufferOf ({ c.ch0, c.ch1 })));
+        CaptureStdout capture;
         const auto loaded = IREngine::readIRFile (file.getFullPathName());
         EXPECT_EQ (capture.text(), "") << c.name;
         ASSERT_EQ (loaded.getNumChannels(), 2) << c.name;
@@ -334,7 +313,7 @@ TEST (ReadIRFile, NearlySilentFilesAreDividedByOneHundred)
 TEST (ReadIRFile, IntegerFilesAreConvertedByTheReader)
 {
     TempFolder temp;
-    const auto file = temp.write ("pcm16.wav", wavBytes (makeBuffer ({ { 0.5f, -0.25f, 0.25f } }), 16));
+    const auto file = temp.write ("pcm16.wav", wavBytes (bufferOf ({ { 0.5f, -0.25f, 0.25f } }), 16));
     const auto loaded = IREngine::readIRFile (file.getFullPathName());
     ASSERT_EQ (loaded.getNumSamples(), 3);
     EXPECT_FLOAT_EQ (loaded.getSample (0, 0), 0.5f);
@@ -345,7 +324,7 @@ TEST (ReadIRFile, IntegerFilesAreConvertedByTheReader)
 TEST (ReadIRFile, UnknownChunksBeforeTheDataAreSkipped)
 {
     TempFolder temp;
-    auto bytes = wavBytes (makeBuffer ({ { 0.5f, 0.5f } }));
+    auto bytes = wavBytes (bufferOf ({ { 0.5f, 0.5f } }));
     const int data = chunkOffset (bytes, "data");
     ASSERT_GT (data, 0);
 
@@ -358,7 +337,7 @@ TEST (ReadIRFile, UnknownChunksBeforeTheDataAreSkipped)
     putLE32 (patched, 4, (uint32_t) patched.getSize() - 8);
 
     const auto file = temp.write ("extra.wav", patched);
-    CoutCapture capture;
+    CaptureStdout capture;
     const auto loaded = IREngine::readIRFile (file.getFullPathName());
     EXPECT_EQ (capture.text(), "");
     ASSERT_EQ (loaded.getNumSamples(), 2);
@@ -370,7 +349,7 @@ TEST (ReadIRFile, FilesThatCannotBeUsedGiveTwoZerosAndALogLine)
     TempFolder temp;
 
     std::vector<float> samples (1000, 0.01f);
-    const auto good = wavBytes (makeBuffer ({ samples }), 16);
+    const auto good = wavBytes (bufferOf ({ samples }), 16);
     const int data = chunkOffset (good, "data");
     const int fmt = chunkOffset (good, "fmt ");
     ASSERT_GT (data, 0);
@@ -417,14 +396,14 @@ TEST (ReadIRFile, FilesThatCannotBeUsedGiveTwoZerosAndALogLine)
     }
 
     // a float file whose first channel cannot be normalised
-    cases.push_back ({ "infinite.wav", wavBytes (makeBuffer ({ { 0.5f, infValue, 0.5f } })) });
-    cases.push_back ({ "nan.wav", wavBytes (makeBuffer ({ { 0.5f, nanValue, 0.5f } })) });
-    cases.push_back ({ "overflowing.wav", wavBytes (makeBuffer ({ { 3e38f, 3e38f } })) });
+    cases.push_back ({ "infinite.wav", wavBytes (bufferOf ({ { 0.5f, infValue, 0.5f } })) });
+    cases.push_back ({ "nan.wav", wavBytes (bufferOf ({ { 0.5f, nanValue, 0.5f } })) });
+    cases.push_back ({ "overflowing.wav", wavBytes (bufferOf ({ { 3e38f, 3e38f } })) });
 
     for (const auto& c : cases)
     {
         const auto path = temp.write (c.name, c.bytes).getFullPathName();
-        CoutCapture capture;
+        CaptureStdout capture;
         const auto loaded = IREngine::readIRFile (path);
         SCOPED_TRACE (c.name);
         expectFailedLoad (loaded);
@@ -451,7 +430,7 @@ TEST (ReadIRFile, MissingFilesAndEmptyPathsFail)
 
     for (const auto& path : paths)
     {
-        CoutCapture capture;
+        CaptureStdout capture;
         const auto loaded = IREngine::readIRFile (path);
         SCOPED_TRACE (path);
         expectFailedLoad (loaded);
@@ -464,17 +443,17 @@ TEST (ReadIRFile, MissingFilesAndEmptyPathsFail)
 TEST (LoadMicIR, ReadsTheNamedFileFromTheRateFolder)
 {
     TempFolder temp;
-    temp.write ("IRs_Korvanes/48000/Korvane JJ CENTRE45 0.wav", wavBytes (makeBuffer ({ { 0.5f, 0.5f } })));
+    temp.write ("IRs_Korvanes/48000/Korvane JJ CENTRE45 0.wav", wavBytes (bufferOf ({ { 0.5f, 0.5f } })));
     temp.write ("IRs_Korvanes/48000/Korvane JJ BBAE-half.wav",
-                wavBytes (makeBuffer ({ { 1.0f, 0.0f, 1.0f }, { 1.0f, 1.0f, 1.0f } })));
-    temp.write ("IRs_Korvanes/44100/Korvane JJ CENTRE45 0.wav", wavBytes (makeBuffer ({ { 0.25f } })));
+                wavBytes (bufferOf ({ { 1.0f, 0.0f, 1.0f }, { 1.0f, 1.0f, 1.0f } })));
+    temp.write ("IRs_Korvanes/44100/Korvane JJ CENTRE45 0.wav", wavBytes (bufferOf ({ { 0.25f } })));
 
     IREngine engine;
     engine.setLibraryRoot (temp.folder);
     EXPECT_EQ (engine.getMicIR (0).getNumSamples(), 0);
     EXPECT_EQ (engine.getMicIR (1).getNumSamples(), 0);
 
-    CoutCapture capture;
+    CaptureStdout capture;
     engine.updateIRLocation (48000.0);
     engine.loadMicIR (1, 4.0f, 0.0f, 1.0f);
     engine.loadMicIR (2, 2.0f, 1.0f, 0.0f);
@@ -496,18 +475,18 @@ TEST (LoadMicIR, ReadsTheNamedFileFromTheRateFolder)
 TEST (LoadMicIR, AMissingFileLeavesTwoZerosAndNamesThePath)
 {
     TempFolder temp;
-    temp.write ("IRs_Korvanes/44100/Korvane JJ FRED45 0.wav", wavBytes (makeBuffer ({ { 0.5f, 0.5f, 0.5f } })));
+    temp.write ("IRs_Korvanes/44100/Korvane JJ FRED45 0.wav", wavBytes (bufferOf ({ { 0.5f, 0.5f, 0.5f } })));
 
     IREngine engine;
     engine.setLibraryRoot (temp.folder);
     {
-        CoutCapture capture;
+        CaptureStdout capture;
         engine.updateIRLocation (44100.0);
     }
     engine.loadMicIR (2, 0.0f, 0.0f, 0.0f);
     ASSERT_EQ (engine.getMicIR (1).getNumSamples(), 3);
 
-    CoutCapture capture;
+    CaptureStdout capture;
     engine.loadMicIR (2, 5.0f, 0.0f, 0.0f);
     expectFailedLoad (engine.getMicIR (1));
     EXPECT_EQ (capture.text(), failureLog (engine.getIRLocation() + "Korvane JJ  0.wav"));
@@ -516,11 +495,11 @@ TEST (LoadMicIR, AMissingFileLeavesTwoZerosAndNamesThePath)
 TEST (LoadMicIR, OtherMicNumbersAreIgnored)
 {
     TempFolder temp;
-    temp.write ("IRs_Korvanes/44100/Korvane JJ FRED45 0.wav", wavBytes (makeBuffer ({ { 0.5f, 0.5f } })));
+    temp.write ("IRs_Korvanes/44100/Korvane JJ FRED45 0.wav", wavBytes (bufferOf ({ { 0.5f, 0.5f } })));
 
     IREngine engine;
     engine.setLibraryRoot (temp.folder);
-    CoutCapture capture;
+    CaptureStdout capture;
     engine.updateIRLocation (44100.0);
     const std::string before = capture.text();
 
