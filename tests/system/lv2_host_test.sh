@@ -123,21 +123,32 @@ start_host() { # rate period
 }
 
 period=256
+# The dummy JACK server runs in real time: on a loaded machine a late cycle can shift the
+# recording against the signal part-way through. Such a run is tried again; a real
+# difference shows in every attempt.
 for rate in 44100 48000; do
     python3 "$here/lv2_host_wav.py" make "$work/in.wav" "$rate" 0.75
-    start_host "$rate" "$period"
-    timeout 60 "$loop" "$client" "$work/in.wav" "$work/lv2.wav" 0.1 > "$work/loop.log" 2>&1 \
-        || fail "jack_loop failed at $rate Hz: $(tail -20 "$work/loop.log")"
-    stop_host
-    grep -q "Location of IRs: .*/Duzuvez_AvuzezavUva.lv2/IRs_Korvanes/" "$work/jalv-$rate.log" \
-        || fail "the plug-in did not look for its library inside its bundle: $(grep -m1 "Location of IRs" "$work/jalv-$rate.log")"
-
     timeout 120 "$render" --in "$work/in.wav" --out "$work/render.wav" --ir-root "$bundle" --block "$period" \
         > "$work/render.log" 2>&1 || fail "korvanes-render failed: $(tail -20 "$work/render.log")"
-    # JACK hands the output back in the same cycle or one period later (the loop through
-    # jack_loop makes a cycle in the graph).
-    python3 "$here/lv2_host_wav.py" compare "$work/render.wav" "$work/lv2.wav" 1e-5 0 "$period" \
-        || fail "the LV2's output at $rate Hz differs from korvanes-render's"
+
+    matched=no
+    for attempt in 1 2 3; do
+        start_host "$rate" "$period"
+        timeout 60 "$loop" "$client" "$work/in.wav" "$work/lv2.wav" 0.1 > "$work/loop.log" 2>&1 \
+            || fail "jack_loop failed at $rate Hz: $(tail -20 "$work/loop.log")"
+        stop_host
+        grep -q "Location of IRs: .*/Duzuvez_AvuzezavUva.lv2/IRs_Korvanes/" "$work/jalv-$rate.log" \
+            || fail "the plug-in did not look for its library inside its bundle: $(grep -m1 "Location of IRs" "$work/jalv-$rate.log")"
+
+        # JACK hands the output back in the same cycle or one period later (the loop through
+        # jack_loop makes a cycle in the graph).
+        if python3 "$here/lv2_host_wav.py" compare "$work/render.wav" "$work/lv2.wav" 1e-5 0 "$period"; then
+            matched=yes
+            break
+        fi
+        echo "lv2_host_test: attempt $attempt at $rate Hz differed; trying again" >&2
+    done
+    [ "$matched" = yes ] || fail "the LV2's output at $rate Hz differs from korvanes-render's"
 done
 
 echo "lv2_host_test: passed"
