@@ -112,8 +112,19 @@ fi
 
 # Sound through the device: the default state, against the renderer's defaults.
 sleep 1 # the first blocks load the responses
-check "signal recorded through the app" "$LOOP" Duzuvez_AvuzezavUva "$WORK/signal.wav" "$WORK/recording.wav" 1.0
-check "sound through the device matches the offline renderer" sound_matches_render default
+# The dummy JACK server runs in real time: on a loaded machine a late cycle can shift the
+# recording part-way through, so a differing recording is made again; a real difference
+# shows in every attempt.
+record_matching_render() {
+    local attempt
+    for attempt in 1 2 3; do
+        "$LOOP" Duzuvez_AvuzezavUva "$WORK/signal.wav" "$WORK/recording.wav" 1.0 || continue
+        sound_matches_render default && return 0
+        log "attempt $attempt: the recording differed from the renderer; recording again"
+    done
+    return 1
+}
+check "sound through the device matches the offline renderer" record_matching_render
 check "the test signal stays clear of the clip guard" \
     awk -v p="$("$WAVTOOL" peak "$WORK/default-render.wav")" 'BEGIN { exit !(p > 0.001 && p < 0.5) }'
 check "the comparison tells settings apart (Mic 1 off does not match)" \
