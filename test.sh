@@ -3,11 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scripts/install-deps.sh
-
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$BUILD_DIR.configure.log" 2>&1 \
-    || { cat "$BUILD_DIR.configure.log"; exit 1; }
+BUILD_DIR="$BUILD_DIR" scripts/configure.sh
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # Component tests need an X display; the system tests start their own servers.
