@@ -133,8 +133,15 @@ TEST (Convolver, AUnitImpulseResponseReturnsEveryBlockUnchanged)
     unit.clear();
     unit.setSample (0, 0, 1.0f);
 
+    for (float eco : { 0.0f, 1.0f })
+    {
+    SCOPED_TRACE (eco);
     IREngine engine;
-    engine.prepareConvolution (unit);
+    rebuild (engine, unit, 20, eco);
+    // undo the rebuild's gain of 6, which the unit response does not need here
+    juce::AudioBuffer<float> scaled (engine.getIRsum());
+    scaled.applyGain (1.0f / 6.0f);
+    engine.prepareConvolution (scaled);
 
     const auto input = randomSignal (1000, 4);
     juce::AudioBuffer<float> result;
@@ -143,10 +150,11 @@ TEST (Convolver, AUnitImpulseResponseReturnsEveryBlockUnchanged)
         juce::AudioBuffer<float> block (1, 20);
         for (int i = 0; i < 20; ++i)
             block.setSample (0, i, input[pos + (size_t) i]);
-        engine.convolve (block, 1, 32, 1, result);
+        engine.process (block, 1, result);
         ASSERT_EQ (result.getNumChannels(), 1);
         for (int i = 0; i < 20; ++i)
             ASSERT_NEAR (result.getSample (0, i), input[pos + (size_t) i], 1e-6f);
+    }
     }
 }
 
@@ -418,5 +426,134 @@ TEST (Convolver, AResultBufferOfTheRightSizeIsReused)
         engine.process (block, 2, result);
         ASSERT_EQ (result.getReadPointer (0), left);
         ASSERT_EQ (result.getReadPointer (1), right);
+    }
+}
+
+namespace
+{
+// One stretch of a stream between rebuilds: the response it was rebuilt with, the block
+// length of the rebuild, eco or not, and how much input follows.
+struct Epoch
+{
+    int reach;
+    int rebuildBlock;
+    float eco;
+    size_t samples;
+};
+
+// The block lengths runStream uses for a stream of `samples` samples.
+std::vector<int> blockPlan (const std::vector<int>& blocks, size_t samples)
+{
+    std::vector<int> plan;
+    for (size_t pos = 0, b = 0; pos < samples; ++b)
+    {
+        plan.push_back ((int) std::min<size_t> ((size_t) blocks[b % blocks.size()], samples - pos));
+        pos += (size_t) plan.back();
+    }
+    return plan;
+}
+
+std::vector<int> randomBlockLengths (unsigned seed, int maxLength)
+{
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> dist (1, maxLength);
+    std::vector<int> blocks (29);
+    for (auto& b : blocks)
+        b = dist (rng);
+    return blocks;
+}
+} // namespace
+
+// What a rebuild does to the sound: the block where it happens and every later one use the
+// new response; what earlier blocks started under older responses plays on to its end
+// unless a rebuild to a shorter IRsum cuts it. Each stretch's contribution is taken from a
+// fresh engine given only that stretch's input (for normal mode that is the exact linear
+// convolution, checked against double precision; eco mode is its own single transform), and
+// the whole stream must be their sum, cut where the rule says.
+TEST (Convolver, RebuildsKeepOrCutTheTailsOfEarlierResponses)
+{
+    struct Scenario
+    {
+        const char* name;
+        std::vector<Epoch> epochs;
+        int maxBlock;
+    };
+    const Scenario scenarios[] = {
+        { "normal: longer, equal, shorter", { { 300, 64, 0, 3000 }, { 5000, 64, 0, 2500 }, { 4800, 64, 0, 6000 }, { 200, 64, 0, 3000 } }, 200 },
+        { "normal: rebuilds faster than the tails end", { { 9000, 128, 0, 700 }, { 9000, 128, 0, 300 }, { 9500, 128, 0, 500 }, { 9000, 128, 0, 400 }, { 9800, 128, 0, 12000 } }, 300 },
+        { "eco and normal in turn", { { 3000, 256, 0, 2000 }, { 3000, 256, 1, 3000 }, { 3000, 256, 0, 4000 }, { 6000, 512, 1, 2000 }, { 6000, 512, 0, 9000 } }, 512 },
+        { "eco only", { { 2000, 128, 1, 1500 }, { 4000, 128, 1, 3000 }, { 1000, 128, 1, 3000 } }, 128 },
+    };
+
+    for (const auto& scenario : scenarios)
+    {
+        SCOPED_TRACE (scenario.name);
+        size_t total = 0;
+        for (const auto& e : scenario.epochs)
+            total += e.samples;
+        const auto x = randomSignal (total, 30);
+        const auto blocks = randomBlockLengths (31, scenario.maxBlock);
+
+        std::vector<int> wholePlan; // the blocks of the whole stream, for the fresh engines
+        for (const auto& e : scenario.epochs)
+        {
+            const auto plan = blockPlan (blocks, e.samples);
+            wholePlan.insert (wholePlan.end(), plan.begin(), plan.end());
+        }
+
+        IREngine engine;
+        Signal stream;
+        std::vector<Signal> responses;
+        std::vector<int> lengths;
+        size_t start = 0;
+        for (size_t j = 0; j < scenario.epochs.size(); ++j)
+        {
+            const auto& e = scenario.epochs[j];
+            rebuild (engine, response (e.reach, e.reach, 40u + (unsigned) j), e.rebuildBlock, e.eco);
+            responses.push_back (irSum (engine));
+            lengths.push_back (engine.getIRsum().getNumSamples());
+            const auto out = runStream (engine, { Signal (x.begin() + (long) start, x.begin() + (long) (start + e.samples)) }, blocks, 1);
+            stream.insert (stream.end(), out[0].begin(), out[0].end());
+            start += e.samples;
+        }
+
+        std::vector<double> expected (total, 0.0);
+        start = 0;
+        for (size_t j = 0; j < scenario.epochs.size(); ++j)
+        {
+            const auto& e = scenario.epochs[j];
+            Signal masked (total, 0.0f);
+            std::copy (x.begin() + (long) start, x.begin() + (long) (start + e.samples), masked.begin() + (long) start);
+
+            std::vector<double> part;
+            if (e.eco == 1.0f)
+            {
+                IREngine fresh;
+                rebuild (fresh, response (e.reach, e.reach, 40u + (unsigned) j), e.rebuildBlock, e.eco);
+                const auto out = runStream (fresh, { masked }, wholePlan, 1);
+                part.assign (out[0].begin(), out[0].end());
+            }
+            else
+            {
+                part = directConvolution (masked, responses[j]);
+            }
+
+            // heard until a later rebuild to a shorter IRsum than the one before it
+            size_t cutAt = total, rebuildAt = start + e.samples;
+            for (size_t k = j + 1; k < scenario.epochs.size(); rebuildAt += scenario.epochs[k].samples, ++k)
+                if (lengths[k] < lengths[k - 1])
+                {
+                    cutAt = rebuildAt;
+                    break;
+                }
+            for (size_t n = 0; n < cutAt; ++n)
+                expected[n] += part[n];
+            start += e.samples;
+        }
+
+        double peak = 0.0;
+        for (double v : expected)
+            peak = std::max (peak, std::abs (v));
+        EXPECT_LT (maxError (stream, expected), 1e-5 * peak);
     }
 }

@@ -355,8 +355,9 @@ TEST (CreateIRsum, AShorterResponseClearsTheTailALongerOrEqualOneKeepsIt)
         auto& engine = loaded.engine;
         loaded.rebuild (512);
         ASSERT_EQ (engine.getIRsum().getNumSamples(), 1024);
+        const auto h = samplesOf (engine.getIRsum());
 
-        // leave a tail behind
+        // leave a tail behind: a constant block, whose response runs 99 samples past it
         juce::AudioBuffer<float> block (2, 512);
         for (int i = 0; i < 512; ++i)
         {
@@ -364,25 +365,21 @@ TEST (CreateIRsum, AShorterResponseClearsTheTailALongerOrEqualOneKeepsIt)
             block.setSample (1, i, -0.01f);
         }
         engine.process (block, 2);
-        const auto tail = samplesOf (engine.getOverlapBuffer(), 1);
-        ASSERT_NE (tail[0], 0.0f);
-        ASSERT_FALSE (engine.getOverlapBuffer().hasBeenCleared());
 
+        // after the rebuild, a silent block carries only what is left of that tail
         loaded.rebuild (c.secondBlock);
-        const auto& overlap = engine.getOverlapBuffer();
-        ASSERT_EQ (overlap.getNumChannels(), 2);
-        EXPECT_EQ (overlap.hasBeenCleared(), c.cleared);
-        for (int ch = 0; ch < 2; ++ch)
+        juce::AudioBuffer<float> silent (2, 128);
+        silent.clear();
+        const auto after = engine.process (silent, 2);
+        ASSERT_EQ (after.getNumChannels(), 2);
+        for (int i = 0; i < 128; ++i)
         {
-            const auto now = samplesOf (overlap, ch);
-            if (c.cleared)
-            {
-                EXPECT_EQ (now, std::vector<float> (now.size(), 0.0f));
-            }
-            else if (ch == 1)
-            {
-                EXPECT_EQ (now, tail);
-            }
+            double tail = 0.0;
+            for (int k = i + 1; k < 100; ++k)
+                tail += -0.01 * (double) h[(size_t) k]; // input samples 512 + i - k, all in the block
+            const double expected = c.cleared ? 0.0 : tail;
+            ASSERT_NEAR (after.getSample (1, i), expected, 1e-6) << i;
         }
+        EXPECT_GT (std::abs (after.getSample (1, 0)), c.cleared ? -1.0f : 1e-4f);
     }
 }

@@ -362,14 +362,14 @@ TEST_F (ProcessorCycle, AnEmptyFirstBlockStillLetsLongerBlocksRebuild)
     }
     const auto text = runBlock();
     EXPECT_EQ (count (text, "new IRsum was created"), 1);
-    EXPECT_GE (processor.getEngine().getFFTSize(), 64 + blockLength - 1);
+    EXPECT_GE (processor.getEngine().getIRsum().getNumSamples(), 64 + blockLength - 1);
 }
 
 TEST_F (ProcessorCycle, LongerBlocksThanTheResponseWasBuiltForStayExact)
 {
     prepare();
     runBlock();
-    const int builtN = processor.getEngine().getFFTSize();
+    const int builtN = processor.getEngine().getIRsum().getNumSamples();
 
     // A block far longer than the one the response was sized for.
     const int longLength = builtN * 4;
@@ -380,7 +380,7 @@ TEST_F (ProcessorCycle, LongerBlocksThanTheResponseWasBuiltForStayExact)
         CaptureStdout quiet;
         processor.processBlock (block, midi);
     }
-    EXPECT_GE (processor.getEngine().getFFTSize(), longLength);
+    EXPECT_GE (processor.getEngine().getIRsum().getNumSamples(), longLength);
     // The impulse's response lies at the start of the block, unwrapped.
     const auto& h = processor.getEngine().getIRsum();
     for (int i = 0; i < 64; ++i)

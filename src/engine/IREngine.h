@@ -7,11 +7,18 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "dsp/PartitionedConvolver.h"
 #include "dsp/RealFFT.h"
 
 // The impulse-response engine: the FFT convolver's state, the combined response IRsum,
 // the two loaded microphone responses and the folder they are read from. One per
 // processor; every operation except updateIRLocation runs on the audio thread.
+//
+// Two convolvers play IRsum. In normal mode a partitioned convolver gives the exact linear
+// convolution at a cost that grows slowly with the response; in eco mode the single
+// transform of the whole (shortened) response, with its wrap-around, is the sound of that
+// mode. After a rebuild the convolvers of earlier responses keep playing out what earlier
+// blocks started, until a rebuild to a shorter IRsum cuts every tail.
 class IREngine
 {
 public:
@@ -22,8 +29,7 @@ public:
     IREngine& operator= (const IREngine&) = delete;
 
     // ---- convolution ---------------------------------------------------------------
-    // Convolves the block's first numInputChannels channels with IRsum (overlap-add, no
-    // latency). The result has max(IRsum channels, numInputChannels) channels (so one
+    // Convolves the block's first numInputChannels channels with IRsum (no latency). The result has max(IRsum channels, numInputChannels) channels (so one
     // channel once a response exists and no input is given) and as many samples as the
     // input. numInputChannels is clamped to the channels the buffer really has.
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& buffer, int numInputChannels);
@@ -36,8 +42,15 @@ public:
     void convolve (const juce::AudioBuffer<float>& input, int numResponseChannels, int responseLength,
                    int numInputChannels, juce::AudioBuffer<float>& output);
 
-    // Computes the response spectra from a copy of IRsum.
+    // Hands a copy of IRsum to the convolver of its mode (see fitIRsumLength): in normal
+    // mode channel 0 goes to a partitioned convolver, in eco mode every channel's spectrum
+    // is computed for convolve. The convolvers of earlier responses keep sounding.
     void prepareConvolution (const juce::AudioBuffer<float>& response);
+
+    // The partitioned convolvers of normal mode: the current one and the earlier ones whose
+    // tails may still sound. More rebuilds within one response's length than this cut the
+    // oldest tail.
+    static constexpr int maxSoundingResponses = 8;
 
     // ---- response library ----------------------------------------------------------
     // Points irLocation at the rate folder for sampleRate and logs it.
@@ -83,6 +96,12 @@ public:
     int getFFTSize() const noexcept { return fftSize; }
     // The block length IRsum was last built for (0 before the first build).
     int getBuiltBlockLength() const noexcept { return builtBlockLength; }
+    // True while IRsum was last fitted in eco mode (the single transform plays it).
+    bool isEcoResponse() const noexcept { return ecoResponse; }
+    // The partitioned convolver of the current response, null in eco mode or before one.
+    const PartitionedConvolver* getPartitionedConvolver() const noexcept;
+    // How many convolvers are sounding now: the current one and tails still playing out.
+    int getNumSoundingConvolvers() const noexcept;
 
 private:
     struct SetupDeleter { void operator() (FFTSetup* s) const noexcept { fftDestroySetup (s); } };
@@ -91,6 +110,11 @@ private:
 
     void releaseConvolution();
     bool ensureWorkspace (int transformSize, int numInputSpectra, int numOutputChannels);
+    void preparePartitioned (const juce::AudioBuffer<float>& response);
+    void processPartitioned (const juce::AudioBuffer<float>& buffer, int numInputs, juce::AudioBuffer<float>& result);
+    void addTails (juce::AudioBuffer<float>& result, int numSamples);
+    void drainOverlap (juce::AudioBuffer<float>& result, int numSamples);
+    void cutTails();
 
     // Convolver state.
     std::unique_ptr<AlignedFloats[]> irSpectra;
@@ -116,4 +140,15 @@ private:
     struct Workspace;
     struct WorkspaceDeleter { void operator() (Workspace*) const noexcept; };
     std::unique_ptr<Workspace, WorkspaceDeleter> workspace;
+
+    // Normal mode's convolvers (see maxSoundingResponses), which one plays the current
+    // response (-1: none), when each was retired (to cut the oldest first), and whether
+    // IRsum was last fitted in eco mode.
+    std::array<PartitionedConvolver, maxSoundingResponses> partitioned;
+    std::array<int64_t, maxSoundingResponses> retiredAt {};
+    int64_t retirements = 0;
+    int currentPartitioned = -1;
+    int partitionedChannels = 2;
+    int64_t overlapDrained = 0; // samples of overlapBuffer played out since convolve last ran
+    bool ecoResponse = false;
 };

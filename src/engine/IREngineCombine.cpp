@@ -40,7 +40,6 @@ void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2
 
     mixMicIRs (micIRs, mic1On, mic2On, solo1, solo2, balance);
     fitIRsumLength (previousLength, blockLength, eco);
-    builtBlockLength = juce::jmax (0, blockLength);
 
     prepareConvolution (IRsum);
 
@@ -102,6 +101,8 @@ void IREngine::fitIRsumLength (int previousLength, int blockLength, float eco)
 {
     const int length = IRsum.getNumSamples();
     const int64_t block = juce::jlimit (0, maxTransformSize, blockLength);
+    builtBlockLength = (int) block;
+    ecoResponse = eco == 1.0f && length > 0;
 
     // The convolver needs a transform of at least 32 samples that holds a whole block.
     const int64_t floor = juce::jmax ((int64_t) minTransformSize, nextPowerOfTwoAtLeast (block));
@@ -173,6 +174,6 @@ void IREngine::fitIRsumLength (int previousLength, int blockLength, float eco)
     IRsum.applyGain (6.0f);
     zeroNonFinite (IRsum);
 
-    if (finalLength < previousLength && ! overlapBuffer.hasBeenCleared())
-        overlapBuffer.clear();
+    if (finalLength < previousLength)
+        cutTails();
 }

@@ -30,6 +30,9 @@ float* allocateFloats (int count) noexcept
 
 void IREngine::releaseConvolution()
 {
+    for (auto& convolver : partitioned)
+        convolver.release();
+    currentPartitioned = -1;
     irSpectra.reset();
     numIRSpectra = 0;
     irSpectrumSize = 0;
@@ -90,6 +93,57 @@ bool IREngine::ensureWorkspace (int transformSize, int numInputSpectra, int numO
     return true;
 }
 
+void IREngine::cutTails()
+{
+    if (! overlapBuffer.hasBeenCleared())
+        overlapBuffer.clear();
+    for (auto& convolver : partitioned)
+        convolver.clearTail();
+}
+
+const PartitionedConvolver* IREngine::getPartitionedConvolver() const noexcept
+{
+    return currentPartitioned >= 0 ? &partitioned[(size_t) currentPartitioned] : nullptr;
+}
+
+int IREngine::getNumSoundingConvolvers() const noexcept
+{
+    int n = currentPartitioned >= 0 ? 1 : 0;
+    for (int i = 0; i < maxSoundingResponses; ++i)
+        if (i != currentPartitioned && partitioned[(size_t) i].isPrepared() && ! partitioned[(size_t) i].isSilent())
+            ++n;
+    return n;
+}
+
+void IREngine::preparePartitioned (const juce::AudioBuffer<float>& response)
+{
+    // The current convolver becomes a tail: fed silence, it plays out what it was given.
+    if (currentPartitioned >= 0)
+        retiredAt[(size_t) currentPartitioned] = ++retirements;
+    currentPartitioned = -1;
+
+    if (response.getNumChannels() == 0)
+        return;
+
+    // A free convolver, else the one whose tail has sounded longest (cut short).
+    int chosen = -1;
+    for (int i = 0; i < maxSoundingResponses && chosen < 0; ++i)
+        if (! partitioned[(size_t) i].isPrepared() || partitioned[(size_t) i].isSilent())
+            chosen = i;
+    if (chosen < 0)
+    {
+        chosen = 0;
+        for (int i = 1; i < maxSoundingResponses; ++i)
+            if (retiredAt[(size_t) i] < retiredAt[(size_t) chosen])
+                chosen = i;
+    }
+
+    auto& convolver = partitioned[(size_t) chosen];
+    if (convolver.prepare (response.getReadPointer (0), response.getNumSamples(), partitionedChannels,
+                           juce::jmax (1, builtBlockLength)))
+        currentPartitioned = chosen;
+}
+
 void IREngine::prepareConvolution (const juce::AudioBuffer<float>& response)
 {
     const int n = response.getNumSamples();
@@ -97,6 +151,16 @@ void IREngine::prepareConvolution (const juce::AudioBuffer<float>& response)
 
     // The spectra count as missing until every channel has been transformed.
     irSpectrumSize = 0;
+
+    if (! ecoResponse)
+    {
+        preparePartitioned (response);
+        return;
+    }
+
+    if (currentPartitioned >= 0)
+        retiredAt[(size_t) currentPartitioned] = ++retirements;
+    currentPartitioned = -1;
 
     if (numChannels > numIRSpectra)
     {
@@ -158,7 +222,81 @@ juce::AudioBuffer<float> IREngine::process (const juce::AudioBuffer<float>& buff
 void IREngine::process (const juce::AudioBuffer<float>& buffer, int numInputChannels,
                         juce::AudioBuffer<float>& result)
 {
-    convolve (buffer, IRsum.getNumChannels(), IRsum.getNumSamples(), numInputChannels, result);
+    const int numSamples = buffer.getNumSamples();
+    const int numInputs = juce::jlimit (0, buffer.getNumChannels(), numInputChannels);
+
+    if (ecoResponse)
+        convolve (buffer, IRsum.getNumChannels(), IRsum.getNumSamples(), numInputChannels, result);
+    else
+        processPartitioned (buffer, numInputs, result);
+
+    addTails (result, numSamples);
+}
+
+void IREngine::processPartitioned (const juce::AudioBuffer<float>& buffer, int numInputs,
+                                   juce::AudioBuffer<float>& result)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numOutputs = juce::jmax (IRsum.getNumChannels(), numInputs);
+
+    result.setSize (numOutputs, numSamples, false, false, true);
+    result.clear();
+
+    // More channels than the convolver was made for (never from the processor, whose
+    // buses have two): it is made again for them, from IRsum.
+    if (numInputs > partitionedChannels && IRsum.getNumChannels() > 0)
+    {
+        partitionedChannels = juce::jmin (numInputs, PartitionedConvolver::maxChannels);
+        if (currentPartitioned >= 0)
+            partitioned[(size_t) currentPartitioned].prepare (IRsum.getReadPointer (0), IRsum.getNumSamples(),
+                                                             partitionedChannels, juce::jmax (1, builtBlockLength));
+    }
+
+    if (currentPartitioned >= 0 && numSamples > 0)
+        partitioned[(size_t) currentPartitioned].process (buffer.getArrayOfReadPointers(), numInputs,
+                                                          result.getArrayOfWritePointers(), numOutputs, numSamples, true);
+
+    drainOverlap (result, numSamples);
+}
+
+void IREngine::addTails (juce::AudioBuffer<float>& result, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+
+    for (int i = 0; i < maxSoundingResponses; ++i)
+    {
+        auto& tail = partitioned[(size_t) i];
+        if (i == currentPartitioned || ! tail.isPrepared() || tail.isSilent())
+            continue;
+        tail.process (nullptr, 0, result.getArrayOfWritePointers(), result.getNumChannels(), numSamples, true);
+    }
+}
+
+void IREngine::drainOverlap (juce::AudioBuffer<float>& result, int numSamples)
+{
+    // What the single transform of an eco response left behind plays out after a switch
+    // to normal mode, as it would have under that transform.
+    if (overlapBuffer.hasBeenCleared() || numSamples <= 0)
+        return;
+
+    const int n = overlapBuffer.getNumSamples();
+    const int played = juce::jmin (numSamples, n);
+    for (int d = 0; d < juce::jmin (overlapBuffer.getNumChannels(), result.getNumChannels()); ++d)
+        result.addFrom (d, 0, overlapBuffer, d, 0, played);
+
+    overlapDrained += played;
+    if (overlapDrained >= n)
+    {
+        overlapBuffer.clear();
+        return;
+    }
+    for (int d = 0; d < overlapBuffer.getNumChannels(); ++d)
+    {
+        float* tail = overlapBuffer.getWritePointer (d);
+        std::memmove (tail, tail + played, (size_t) (n - played) * sizeof (float));
+        std::memset (tail + (n - played), 0, (size_t) played * sizeof (float));
+    }
 }
 
 juce::AudioBuffer<float> IREngine::convolve (const juce::AudioBuffer<float>& input, int numResponseChannels,
@@ -208,6 +346,7 @@ void IREngine::convolve (const juce::AudioBuffer<float>& input, int numResponseC
 
     auto& w = *workspace;
     auto& blockResult = w.blockResult;
+    overlapDrained = 0;
     const float scale = 1.0f / (float) n;
 
     // A block longer than the transform is convolved in consecutive pieces, each

@@ -1,0 +1,66 @@
+// The AVX2 + FMA path of the spectral products. This file alone is compiled with those
+// instructions enabled; it is only called after the processor has been checked for them.
+#include "dsp/SpectralOps.h"
+
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define KORVANES_SPECTRAL_AVX2 1
+#else
+#define KORVANES_SPECTRAL_AVX2 0
+#endif
+
+namespace spectral
+{
+namespace detail
+{
+bool avx2Compiled() noexcept { return KORVANES_SPECTRAL_AVX2 != 0; }
+
+#if KORVANES_SPECTRAL_AVX2
+void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
+{
+    int g = 0;
+    // Two groups at a time: four independent accumulator chains hide the FMA latency.
+    for (; g + 32 <= size; g += 32)
+    {
+        __m256 re0 = _mm256_load_ps (acc + g), im0 = _mm256_load_ps (acc + g + 8);
+        __m256 re1 = _mm256_load_ps (acc + g + 16), im1 = _mm256_load_ps (acc + g + 24);
+        for (int p = 0; p < count; ++p)
+        {
+            const float* xs = x[p] + g;
+            const float* hs = h[p] + g;
+            const __m256 xr0 = _mm256_load_ps (xs), xi0 = _mm256_load_ps (xs + 8);
+            const __m256 xr1 = _mm256_load_ps (xs + 16), xi1 = _mm256_load_ps (xs + 24);
+            const __m256 hr0 = _mm256_load_ps (hs), hi0 = _mm256_load_ps (hs + 8);
+            const __m256 hr1 = _mm256_load_ps (hs + 16), hi1 = _mm256_load_ps (hs + 24);
+            re0 = _mm256_fnmadd_ps (xi0, hi0, _mm256_fmadd_ps (xr0, hr0, re0));
+            im0 = _mm256_fmadd_ps (xi0, hr0, _mm256_fmadd_ps (xr0, hi0, im0));
+            re1 = _mm256_fnmadd_ps (xi1, hi1, _mm256_fmadd_ps (xr1, hr1, re1));
+            im1 = _mm256_fmadd_ps (xi1, hr1, _mm256_fmadd_ps (xr1, hi1, im1));
+        }
+        _mm256_store_ps (acc + g, re0);
+        _mm256_store_ps (acc + g + 8, im0);
+        _mm256_store_ps (acc + g + 16, re1);
+        _mm256_store_ps (acc + g + 24, im1);
+    }
+    for (; g + 16 <= size; g += 16)
+    {
+        __m256 re = _mm256_load_ps (acc + g), im = _mm256_load_ps (acc + g + 8);
+        for (int p = 0; p < count; ++p)
+        {
+            const float* xs = x[p] + g;
+            const float* hs = h[p] + g;
+            const __m256 xr = _mm256_load_ps (xs), xi = _mm256_load_ps (xs + 8);
+            const __m256 hr = _mm256_load_ps (hs), hi = _mm256_load_ps (hs + 8);
+            re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
+            im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
+        }
+        _mm256_store_ps (acc + g, re);
+        _mm256_store_ps (acc + g + 8, im);
+    }
+}
+#else
+// Never selected: avx2Compiled() reports false.
+void multiplyAccumulateAvx2 (float*, const float* const*, const float* const*, int, int) noexcept {}
+#endif
+} // namespace detail
+} // namespace spectral

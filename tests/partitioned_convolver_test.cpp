@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/PartitionedConvolver.h"
+#include "dsp/SpectralOps.h"
+
+namespace
+{
+using Signal = std::vector<float>;
+
+Signal noise (size_t length, unsigned seed, float scale = 1.0f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-scale, scale);
+    Signal s (length);
+    for (auto& v : s)
+        v = dist (rng);
+    return s;
+}
+
+// A decaying random response whose last sample of `reach` is non-zero, followed by zeros.
+Signal decayingResponse (int length, int reach, unsigned seed)
+{
+    Signal h ((size_t) length, 0.0f);
+    const auto taps = noise ((size_t) reach, seed);
+    for (int i = 0; i < reach; ++i)
+        h[(size_t) i] = taps[(size_t) i] * std::exp (-3.0f * (float) i / (float) reach) * 4.0f / std::sqrt ((float) reach);
+    if (reach > 0)
+        h[(size_t) reach - 1] = 0.25f / std::sqrt ((float) reach);
+    return h;
+}
+
+std::vector<double> direct (const Signal& x, const Signal& h)
+{
+    std::vector<double> y (x.size(), 0.0);
+    for (size_t k = 0; k < h.size(); ++k)
+    {
+        if (h[k] == 0.0f)
+            continue;
+        for (size_t n = k; n < x.size(); ++n)
+            y[n] += (double) h[k] * (double) x[n - k];
+    }
+    return y;
+}
+
+// Worst error relative to the reference's peak.
+double relativeError (const Signal& actual, const std::vector<double>& expected)
+{
+    double worst = 0.0, peak = 1e-30;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        peak = std::max (peak, std::abs (expected[i]));
+        worst = std::max (worst, std::abs ((double) actual[i] - expected[i]));
+    }
+    return worst / peak;
+}
+
+// Runs channels through the convolver in blocks whose lengths cycle through `blocks`.
+std::vector<Signal> run (PartitionedConvolver& convolver, const std::vector<Signal>& input, const std::vector<int>& blocks)
+{
+    const size_t total = input[0].size();
+    std::vector<Signal> output (input.size(), Signal (total, 0.0f));
+    size_t pos = 0;
+    for (size_t b = 0; pos < total; ++b)
+    {
+        const int length = (int) std::min<size_t> ((size_t) blocks[b % blocks.size()], total - pos);
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (size_t c = 0; c < input.size(); ++c)
+        {
+            in.push_back (input[c].data() + pos);
+            out.push_back (output[c].data() + pos);
+        }
+        convolver.process (in.data(), (int) in.size(), out.data(), (int) out.size(), length, false);
+        pos += (size_t) length;
+    }
+    return output;
+}
+
+// Block sequences a host may send: fixed, odd, shorter than announced, one sample, huge.
+std::vector<int> randomBlocks (unsigned seed, int maxLength)
+{
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> dist (1, maxLength);
+    std::vector<int> blocks (37);
+    for (auto& b : blocks)
+        b = dist (rng);
+    return blocks;
+}
+
+class PartitionedConvolverAtLevel : public ::testing::TestWithParam<spectral::SimdLevel>
+{
+protected:
+    void SetUp() override
+    {
+        if ((int) GetParam() > (int) spectral::supportedSimdLevel())
+            GTEST_SKIP() << spectral::nameOf (GetParam()) << " is not available on this processor";
+        previous = spectral::activeSimdLevel();
+        spectral::setSimdLevel (GetParam());
+    }
+    void TearDown() override { spectral::setSimdLevel (previous); }
+
+    spectral::SimdLevel previous = spectral::SimdLevel::scalar;
+};
+
+TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
+{
+    struct Case
+    {
+        int length, reach, announcedBlock;
+        std::vector<int> blocks;
+        int channels;
+    };
+    const Case cases[] = {
+        { 1, 1, 64, { 64 }, 1 },                          // a single tap
+        { 100, 37, 32, { 32, 7, 1, 100 }, 2 },            // head only, blocks shorter and longer than it
+        { 2048, 2048, 64, { 64 }, 2 },                    // head and doubling stages
+        { 4096, 3000, 64, { 63, 65, 1, 200, 64 }, 1 },    // not a multiple of the partition
+        { 24000, 24000, 64, { 64 }, 2 },                  // long recorded response, largest stage
+        { 24000, 9000, 32, randomBlocks (3, 300), 2 },    // trailing zeros, random blocks
+        { 8192, 8192, 1024, { 1024, 512, 4096 }, 2 },     // large blocks
+        { 5000, 5000, 1, { 1, 2, 3, 16, 17 }, 1 },        // tiny blocks
+        { 3000, 3000, 256, { 65536 }, 1 },                // one block far longer than the response
+        { 70000, 70000, 64, randomBlocks (4, 2000), 1 },  // longer than the largest partition many times
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "length " << c.length << " reach " << c.reach << " block " << c.announcedBlock);
+        const auto h = decayingResponse (c.length, c.reach, 1);
+        PartitionedConvolver convolver;
+        ASSERT_TRUE (convolver.prepare (h.data(), c.length, c.channels, c.announcedBlock));
+        EXPECT_EQ (convolver.getReach(), c.reach);
+
+        const size_t total = (size_t) std::max (std::min (3 * c.reach, c.reach + 20000), 4000) + 777;
+        std::vector<Signal> input;
+        for (int ch = 0; ch < c.channels; ++ch)
+            input.push_back (noise (total, 10u + (unsigned) ch));
+
+        const auto output = run (convolver, input, c.blocks);
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_LT (relativeError (output[(size_t) ch], direct (input[(size_t) ch], h)), 2e-6) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Simd, PartitionedConvolverAtLevel,
+                          ::testing::Values (spectral::SimdLevel::scalar, spectral::SimdLevel::sse2, spectral::SimdLevel::avx2),
+                          [] (const auto& info) { return std::string (spectral::nameOf (info.param)); });
+
+TEST (PartitionedConvolver, AddsToOutputsDropsMissingOnesAndTakesSilenceForMissingInputs)
+{
+    const auto h = decayingResponse (700, 700, 2);
+    PartitionedConvolver convolver;
+    ASSERT_TRUE (convolver.prepare (h.data(), 700, 2, 32));
+
+    const auto x = noise (3000, 3);
+    Signal left (3000, 1.0f), right (3000, 0.0f);
+    for (size_t pos = 0; pos < 3000; pos += 50)
+    {
+        const float* in[] = { x.data() + pos };           // one input for two channels
+        float* out[] = { left.data() + pos, nullptr };    // the second output dropped
+        convolver.process (in, 1, out, 2, 50, true);
+    }
+    const auto expected = direct (x, h);
+    Signal shifted (left);
+    for (auto& v : shifted)
+        v -= 1.0f;
+    EXPECT_LT (relativeError (shifted, expected), 2e-6);
+    EXPECT_EQ (right, Signal (3000, 0.0f));
+}
+
+TEST (PartitionedConvolver, ClearTailForgetsEarlierInputAndSilenceIsReported)
+{
+    const auto h = decayingResponse (5000, 5000, 5);
+    PartitionedConvolver convolver;
+    ASSERT_TRUE (convolver.prepare (h.data(), 5000, 1, 64));
+    EXPECT_TRUE (convolver.isSilent()); // nothing fed yet
+
+    auto x = noise (6400, 6);
+    run (convolver, { x }, { 64 });
+    EXPECT_FALSE (convolver.isSilent());
+
+    convolver.clearTail();
+    EXPECT_TRUE (convolver.isSilent());
+    const auto after = noise (20000, 7);
+    const auto output = run (convolver, { after }, { 64 });
+    EXPECT_LT (relativeError (output[0], direct (after, h)), 2e-6);
+
+    // Fed silence, the tail plays out and then the convolver says it is silent, and is.
+    PartitionedConvolver tail;
+    ASSERT_TRUE (tail.prepare (h.data(), 5000, 1, 64));
+    run (tail, { noise (640, 8) }, { 64 });
+    Signal out (64);
+    int blocks = 0;
+    while (! tail.isSilent() && blocks < 100000)
+    {
+        float* o[] = { out.data() };
+        tail.process (nullptr, 0, o, 1, 64, false);
+        ++blocks;
+    }
+    EXPECT_LT (blocks, 1000);
+    float* o[] = { out.data() };
+    tail.process (nullptr, 0, o, 1, 64, false);
+    EXPECT_EQ (out, Signal (64, 0.0f));
+}
+
+TEST (PartitionedConvolver, HostileResponsesAndArgumentsAreHarmless)
+{
+    Signal h (3000, 0.0f);
+    h[0] = std::numeric_limits<float>::quiet_NaN();
+    h[5] = 0.5f;
+    h[2999] = std::numeric_limits<float>::infinity(); // not finite: not part of the reach
+    PartitionedConvolver convolver;
+    ASSERT_TRUE (convolver.prepare (h.data(), 3000, 99, -5)); // channels and block clamped
+    EXPECT_EQ (convolver.getReach(), 6);
+    EXPECT_EQ (convolver.getNumChannels(), PartitionedConvolver::maxChannels);
+    EXPECT_EQ (convolver.getHeadSize(), PartitionedConvolver::minBlockSize);
+
+    const auto x = noise (500, 9);
+    Signal y (500);
+    const float* in[] = { x.data() };
+    float* out[] = { y.data() };
+    convolver.process (in, 1, out, 1, 500, false);
+    for (size_t i = 0; i < 500; ++i)
+        ASSERT_NEAR (y[i], i >= 5 ? 0.5f * x[i - 5] : 0.0f, 1e-6f) << i;
+
+    convolver.process (in, 1, out, 1, 0, false);
+    convolver.process (in, 1, out, 1, -3, false);
+
+    PartitionedConvolver empty;
+    ASSERT_TRUE (empty.prepare (nullptr, 100, 1, 64));
+    empty.process (in, 1, out, 1, 500, false);
+    EXPECT_EQ (y, Signal (500, 0.0f));
+
+    PartitionedConvolver unprepared;
+    unprepared.process (in, 1, out, 1, 500, false); // does nothing, touches nothing
+}
+} // namespace
