@@ -208,6 +208,23 @@ TEST (PartitionedConvolver, ClearTailForgetsEarlierInputAndSilenceIsReported)
     EXPECT_EQ (out, Signal (64, 0.0f));
 }
 
+TEST (PartitionedConvolver, PreparesWithinAndBeyondWhatWasReserved)
+{
+    PartitionedConvolver convolver;
+    ASSERT_TRUE (convolver.reserve (20000, 2, 64));
+    EXPECT_FALSE (convolver.isPrepared());
+
+    for (int reach : { 20000, 300, 30000, 5000 })
+    {
+        SCOPED_TRACE (reach);
+        const auto h = decayingResponse (reach, reach, (unsigned) reach);
+        ASSERT_TRUE (convolver.prepare (h.data(), reach, 2, 64));
+        const auto x = noise ((size_t) reach + 3000, 12);
+        const auto output = run (convolver, { x, x }, { 64, 13 });
+        EXPECT_LT (relativeError (output[1], direct (x, h)), 2e-6);
+    }
+}
+
 TEST (PartitionedConvolver, HostileResponsesAndArgumentsAreHarmless)
 {
     Signal h (3000, 0.0f);

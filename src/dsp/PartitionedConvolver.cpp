@@ -80,7 +80,10 @@ bool PartitionedConvolver::layOut (int responseReach, int blockSize) noexcept
         Q = next;
     }
 
-    stages.resize ((size_t) numShapes);
+    // Stages beyond those in use keep their memory for a later, longer response.
+    if ((int) stages.size() < numShapes)
+        stages.resize ((size_t) numShapes);
+    numStages = numShapes;
     for (int s = 0; s < numShapes; ++s)
     {
         auto& stage = stages[(size_t) s];
@@ -100,7 +103,7 @@ bool PartitionedConvolver::layOut (int responseReach, int blockSize) noexcept
     }
 
     headSize = P;
-    const auto& last = stages.back();
+    const auto& last = stages[(size_t) numStages - 1];
     drainLength = (int64_t) last.offset + (int64_t) last.count * last.partSize + 2 * (int64_t) last.partSize + P;
     return true;
 }
@@ -109,9 +112,9 @@ bool PartitionedConvolver::allocate() noexcept
 {
     int largestFFT = 0;
     int64_t ringNeed = 0;
-    for (size_t s = 0; s < stages.size(); ++s)
+    for (int s = 0; s < numStages; ++s)
     {
-        auto& st = stages[s];
+        auto& st = stages[(size_t) s];
         const auto n = (size_t) st.fftSize;
         const auto channels = (size_t) numChannels;
         if (! st.spectra.resize ((size_t) st.count * n) || ! st.windows.resize (channels * n)
@@ -124,9 +127,19 @@ bool PartitionedConvolver::allocate() noexcept
         ringNeed = std::max (ringNeed, (int64_t) st.offset + st.partSize);
     }
 
-    ringSize = stages.size() > 1 ? nextPowerOfTwo (ringNeed + headSize) : 0;
+    ringSize = numStages > 1 ? nextPowerOfTwo (ringNeed + headSize) : 0;
     return scratch.resize ((size_t) largestFFT) && mix.resize ((size_t) largestFFT)
            && dropped.resize ((size_t) headSize) && (ringSize == 0 || ring.resize ((size_t) numChannels * (size_t) ringSize));
+}
+
+bool PartitionedConvolver::reserve (int length, int channels, int blockSize) noexcept
+{
+    prepared = false;
+    numChannels = std::clamp (channels, 1, maxChannels);
+    if (layOut (std::clamp (length, 0, 1 << 30), blockSize) && allocate())
+        return true;
+    release();
+    return false;
 }
 
 bool PartitionedConvolver::prepare (const float* response, int length, int channels, int blockSize) noexcept
@@ -151,8 +164,9 @@ bool PartitionedConvolver::prepare (const float* response, int length, int chann
 
     // Response spectra: each partition zero-padded to twice its length, transformed, scaled
     // by 1/N (so the products need no scale), in split layout.
-    for (auto& st : stages)
+    for (int s = 0; s < numStages; ++s)
     {
+        auto& st = stages[(size_t) s];
         for (int k = 0; k < st.count; ++k)
         {
             float* temp = scratch.data();
@@ -181,6 +195,7 @@ bool PartitionedConvolver::prepare (const float* response, int length, int chann
 void PartitionedConvolver::release() noexcept
 {
     stages.clear();
+    numStages = 0;
     ring.release();
     scratch.release();
     mix.release();
@@ -193,8 +208,9 @@ void PartitionedConvolver::release() noexcept
 
 void PartitionedConvolver::clearTail() noexcept
 {
-    for (auto& st : stages)
+    for (int s = 0; s < numStages; ++s)
     {
+        auto& st = stages[(size_t) s];
         st.windows.clear();
         st.fills.clear();
         st.history.clear();
@@ -415,9 +431,9 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
                 std::memset (pending, 0, (size_t) chunk * sizeof (float));
             }
 
-            for (size_t s = 1; s < stages.size(); ++s)
+            for (int s = 1; s < numStages; ++s)
             {
-                auto& st = stages[s];
+                auto& st = stages[(size_t) s];
                 const int at = (int) (time & (st.partSize - 1));
                 for (int c = 0; c < numChannels; ++c)
                     copyOrZero (st.fill (c) + at, in[c], chunk);
@@ -432,9 +448,9 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
             everSounded = true;
         }
 
-        for (size_t s = 1; s < stages.size(); ++s)
+        for (int s = 1; s < numStages; ++s)
         {
-            auto& st = stages[s];
+            auto& st = stages[(size_t) s];
             if ((time & (st.partSize - 1)) == 0)
             {
                 advanceJob (st, true); // due before its output is first read

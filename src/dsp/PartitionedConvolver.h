@@ -9,14 +9,14 @@
 // Zero-latency linear convolution of one to eight channels with one response, on a
 // non-uniformly partitioned frequency-domain engine:
 //
-// - a head of up to four partitions of the block size P, convolved within every call
+// - a head of up to eight partitions of the block size P, convolved within every call
 //   (each call's samples are in its own output: no latency);
-// - then stages of partitions that double in size (2P, 4P, ...) up to a largest size,
-//   whose last stage takes as many partitions as the response needs. A stage with
-//   partitions of Q samples starts at least 2Q into the response, so its work for one
-//   input segment may be spread over the Q samples that follow it: the transforms and
-//   products of every stage are done a few at a time in the calls that follow, never all
-//   at once, which keeps the worst block close to the typical one.
+// - then stages whose partitions are four times those of the stage before (4P, 16P, ...)
+//   up to a largest size, the last stage taking as many partitions as the response
+//   needs. A stage with partitions of Q samples starts at least 2Q into the response, so
+//   its work for one input segment may be spread over the Q samples that follow it: the
+//   transforms and products of every stage are done a few at a time in the calls that
+//   follow, never all at once, which keeps the worst block close to the typical one.
 //
 // Only the response's reach (its last non-zero sample plus one) is convolved: trailing
 // zeros cost nothing. Every call may have any length from 1 sample up; the result does
@@ -41,6 +41,11 @@ public:
     bool prepare (const float* response, int length, int numChannels, int blockSize) noexcept;
     void release() noexcept;
 
+    // Allocates and sets up what a response of up to length samples at this block size
+    // needs, so that a later prepare within those limits neither allocates nor computes
+    // twiddles (and touches only memory already mapped). Leaves the convolver unprepared.
+    bool reserve (int length, int numChannels, int blockSize) noexcept;
+
     // Convolves numSamples samples of every channel. Channel c reads inputs[c] when
     // c < numInputs and the pointer is set, else silence; it writes (or, with
     // addToOutputs, adds to) outputs[c] when c < numOutputs and that pointer is set, else
@@ -56,7 +61,7 @@ public:
     int getNumChannels() const noexcept { return numChannels; }
     int getReach() const noexcept { return reach; }
     int getHeadSize() const noexcept { return headSize; }
-    int getNumStages() const noexcept { return (int) stages.size(); }
+    int getNumStages() const noexcept { return numStages; }
     // True once nothing that was ever fed in can still be heard: from here on the output
     // stays silent for as long as the input does.
     bool isSilent() const noexcept;
@@ -104,7 +109,8 @@ private:
     float taskWeight (const Stage& stage, int task) const noexcept;
     void accumulateHistory (Stage& stage, int c, int first, int end, int newestSlot) noexcept;
 
-    std::vector<Stage> stages; // stages[0] is the head
+    std::vector<Stage> stages; // stages[0] is the head; only the first numStages are in use
+    int numStages = 0;
     AlignedBuffer ring;        // per channel: stage output waiting to be played
     AlignedBuffer scratch;     // one transform's worth
     AlignedBuffer mix;         // the head's sum of products for the current call

@@ -9,6 +9,7 @@
 
 #include "dsp/PartitionedConvolver.h"
 #include "dsp/RealFFT.h"
+#include "engine/IRFileCache.h"
 
 // The impulse-response engine: the FFT convolver's state, the combined response IRsum,
 // the two loaded microphone responses and the folder they are read from. One per
@@ -47,13 +48,19 @@ public:
     // is computed for convolve. The convolvers of earlier responses keep sounding.
     void prepareConvolution (const juce::AudioBuffer<float>& response);
 
+    // Sets up the partitioned convolvers' memory and transforms for responses of up to
+    // responseLength samples at this block length, so that rebuilds within those limits
+    // allocate nothing on the audio thread. Not while process or a rebuild may run.
+    void reserveConvolution (int blockLength, int responseLength);
+
     // The partitioned convolvers of normal mode: the current one and the earlier ones whose
     // tails may still sound. More rebuilds within one response's length than this cut the
     // oldest tail.
     static constexpr int maxSoundingResponses = 8;
 
     // ---- response library ----------------------------------------------------------
-    // Points irLocation at the rate folder for sampleRate and logs it.
+    // Points irLocation at the rate folder for sampleRate and logs it, then reads that
+    // folder's responses ahead, so that loadMicIR copies them while their files are unchanged.
     void updateIRLocation (double sampleRate);
     // Reads the response of microphone mic (1 or 2) for the given settings into micIRs.
     // Any other mic number is ignored.
@@ -75,6 +82,8 @@ public:
     // The folder that holds "IRs_Korvanes": the executable's folder unless set here
     // (tests and tools point it elsewhere). An empty File restores the default.
     void setLibraryRoot (const juce::File& folderHoldingLibrary);
+    // The responses read ahead from the current rate folder.
+    const IRFileCache& getFileCache() const noexcept { return fileCache; }
 
     // ---- combined response ---------------------------------------------------------
     void createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance,
@@ -127,6 +136,8 @@ private:
     juce::AudioBuffer<float> IRsum;
     std::array<juce::AudioBuffer<float>, 2> micIRs;
     juce::String irLocation;
+    // Decoded copies of irLocation's files, filled by updateIRLocation.
+    IRFileCache fileCache;
 
     // Not part of the response state: where the library lies, the block length of the
     // last rebuild, the size the response spectra were computed for (0 while they are

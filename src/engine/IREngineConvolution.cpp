@@ -115,6 +115,15 @@ int IREngine::getNumSoundingConvolvers() const noexcept
     return n;
 }
 
+void IREngine::reserveConvolution (int blockLength, int responseLength)
+{
+    // The response that a rebuild makes is at least as long as the block.
+    const int length = juce::jlimit (0, maxIRFileSamples, juce::jmax (responseLength, blockLength));
+    for (int i = 0; i < maxSoundingResponses; ++i)
+        if (i != currentPartitioned && (! partitioned[(size_t) i].isPrepared() || partitioned[(size_t) i].isSilent()))
+            partitioned[(size_t) i].reserve (length, partitionedChannels, juce::jmax (1, blockLength));
+}
+
 void IREngine::preparePartitioned (const juce::AudioBuffer<float>& response)
 {
     // The current convolver becomes a tail: fed silence, it plays out what it was given.

@@ -159,9 +159,13 @@ const juce::String Speaker_KorvanesAudioProcessor::getProgramName (int) { return
 void Speaker_KorvanesAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
-void Speaker_KorvanesAudioProcessor::prepareToPlay (double sampleRate, int)
+void Speaker_KorvanesAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     irEngine.updateIRLocation (sampleRate);
+    // Memory for responses of up to half a second, so that changing a microphone while
+    // playing does not allocate on the audio thread.
+    irEngine.reserveConvolution (maximumExpectedSamplesPerBlock,
+                                 juce::jlimit (0, IREngine::maxIRFileSamples, (int) (std::isfinite (sampleRate) ? sampleRate * 0.5 : 0.0)));
 
     writeParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
     writeParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
