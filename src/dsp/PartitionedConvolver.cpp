@@ -201,8 +201,8 @@ void PartitionedConvolver::release() noexcept
     mix.release();
     dropped.release();
     ringSize = numChannels = headSize = headPos = reach = 0;
-    drainLength = time = lastSound = 0;
-    everSounded = false;
+    drainLength = time = 0;
+    silentRun = foreverSilent;
     prepared = false;
 }
 
@@ -223,13 +223,12 @@ void PartitionedConvolver::clearTail() noexcept
     ring.clear();
     headPos = 0;
     time = 0;
-    lastSound = 0;
-    everSounded = false;
+    silentRun = foreverSilent;
 }
 
 bool PartitionedConvolver::isSilent() const noexcept
 {
-    return ! everSounded || time - lastSound >= drainLength;
+    return silentRun >= drainLength;
 }
 
 void PartitionedConvolver::accumulateHistory (Stage& st, int c, int first, int end, int newestSlot) noexcept
@@ -256,27 +255,50 @@ void PartitionedConvolver::processHead (const float* const* in, float* const* ou
     const int P = head.partSize;
     const int N = head.fftSize;
 
+    // Silence since before the older segments still in the history, since before the
+    // previous segment (the window), and since before every segment in the history.
+    const bool historySilent = silentRun >= (int64_t) (head.count - 1) * P + headPos + chunk + P;
+    const bool windowSilent = silentRun >= (int64_t) P + headPos + chunk;
+    const bool allSilent = windowSilent && historySilent;
+
     for (int c = 0; c < numChannels; ++c)
     {
         // The older partitions' share of this segment is the same for all its calls.
         if (headPos == 0)
         {
             std::memset (head.accumulator (c), 0, (size_t) N * sizeof (float));
-            accumulateHistory (head, c, 1, head.count, head.newest);
+            if (! historySilent)
+                accumulateHistory (head, c, 1, head.count, head.newest);
         }
 
         float* window = head.window (c);
         copyOrZero (window + P + headPos, in[c], chunk);
 
         float* current = head.slot (c, head.newest);
-        head.plan.forward (window, current);
-        spectral::toSplitLayout (current, N);
+        if (windowSilent)
+        {
+            std::memset (current, 0, (size_t) N * sizeof (float));
+            if (allSilent)
+            {
+                if (! add)
+                    std::memset (out[c], 0, (size_t) chunk * sizeof (float));
+                continue;
+            }
+        }
+        else
+        {
+            head.plan.forward (window, current);
+            spectral::toSplitLayout (current, N);
+        }
 
         float* sum = mix.data();
         std::memcpy (sum, head.accumulator (c), (size_t) N * sizeof (float));
-        const float* x = current;
-        const float* h = head.responseSpectrum (0);
-        spectral::multiplyAccumulate (sum, &x, &h, 1, N);
+        if (! windowSilent)
+        {
+            const float* x = current;
+            const float* h = head.responseSpectrum (0);
+            spectral::multiplyAccumulate (sum, &x, &h, 1, N);
+        }
         spectral::fromSplitLayout (sum, N);
         head.plan.backward (sum, scratch.data());
 
@@ -323,8 +345,15 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
         // The window holds the previous and the just completed segment.
         const int c = task;
         float* spectrum = st.slot (c, st.newest);
-        st.plan.forward (st.window (c), spectrum);
-        spectral::toSplitLayout (spectrum, st.fftSize);
+        if (st.silenceAtStart >= 2 * (int64_t) st.partSize)
+        {
+            std::memset (spectrum, 0, (size_t) st.fftSize * sizeof (float));
+        }
+        else
+        {
+            st.plan.forward (st.window (c), spectrum);
+            spectral::toSplitLayout (spectrum, st.fftSize);
+        }
         std::memset (st.accumulator (c), 0, (size_t) st.fftSize * sizeof (float));
         return;
     }
@@ -363,10 +392,17 @@ void PartitionedConvolver::startJob (Stage& st) noexcept
         std::memcpy (window + st.partSize, st.fill (c), (size_t) st.partSize * sizeof (float));
     }
     st.newest = (st.newest + 1) % st.count;
-    st.jobActive = true;
     st.jobStart = time;
     st.task = 0;
     st.done = 0.0f;
+    st.silenceAtStart = silentRun;
+
+    // With every segment in the history silent the job would add nothing: only the new
+    // (silent) spectrum is stored.
+    st.jobActive = silentRun < (int64_t) (st.count + 1) * st.partSize;
+    if (! st.jobActive)
+        for (int c = 0; c < numChannels; ++c)
+            std::memset (st.slot (c, st.newest), 0, (size_t) st.fftSize * sizeof (float));
 }
 
 void PartitionedConvolver::advanceJob (Stage& st, bool finish) noexcept
@@ -412,11 +448,13 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
         {
             const bool hasInput = inputs != nullptr && c < numInputs && inputs[c] != nullptr;
             in[c] = hasInput ? inputs[c] + done : nullptr;
-            sounding = sounding || hasInput;
+            for (int i = 0; hasInput && ! sounding && i < chunk; ++i)
+                sounding = in[c][i] != 0.0f;
             const bool hasOutput = outputs != nullptr && c < numOutputs && outputs[c] != nullptr;
             out[c] = hasOutput ? outputs[c] + done : dropped.data();
         }
 
+        silentRun = sounding ? 0 : std::min (foreverSilent, silentRun + chunk);
         processHead (in, out, chunk, addToOutputs);
 
         if (ringSize > 0)
@@ -442,11 +480,6 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
 
         time += chunk;
         done += chunk;
-        if (sounding)
-        {
-            lastSound = time;
-            everSounded = true;
-        }
 
         for (int s = 1; s < numStages; ++s)
         {

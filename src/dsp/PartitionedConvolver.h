@@ -86,6 +86,7 @@ private:
         int64_t jobStart = 0;
         int task = 0;
         int numTasks = 0;
+        int64_t silenceAtStart = 0; // silentRun when the job started
         float done = 0.0f;
         float total = 0.0f;
         float transformWeight = 0.0f;
@@ -122,7 +123,9 @@ private:
     int reach = 0;
     int64_t drainLength = 0;
     int64_t time = 0;
-    int64_t lastSound = 0;
-    bool everSounded = false;
+    // How many samples up to now were silent on every channel (an all-zero or missing
+    // input): transforms of silence and products with silent history are skipped.
+    int64_t silentRun = 0;
+    static constexpr int64_t foreverSilent = (int64_t) 1 << 62;
     bool prepared = false;
 };

@@ -78,6 +78,7 @@ SimdLevel detect() noexcept
 {
     SimdLevel level = KORVANES_SPECTRAL_SSE2 ? SimdLevel::sse2 : SimdLevel::scalar;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init(); // this may run before the runtime's own initialisers
     if (detail::avx2Compiled() && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         level = SimdLevel::avx2;
 #endif
