@@ -83,6 +83,77 @@ juce::AudioBuffer<float> failedLoad (const juce::String& path)
     std::cout << "\nIR could not be loaded: " << path << std::endl;
     return silent;
 }
+
+// Reads and normalises one response file into decoded; false when the file cannot be used.
+// Silent, so that the cache can read a folder ahead without logging: the load that meets a
+// failure reports it.
+bool decodeIRFile (const juce::String& path, juce::AudioBuffer<float>& decoded)
+{
+    if (path.isEmpty())
+        return false;
+
+    const juce::File file = juce::File::isAbsolutePath (path)
+                                ? juce::File (path)
+                                : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    if (! file.existsAsFile())
+        return false;
+
+    const juce::int64 fileSize = file.getSize();
+    const juce::int64 dataOffset = findDataChunkOffset (file);
+    if (dataOffset < 0)
+        return false;
+
+    std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
+    if (stream == nullptr || stream->failedToOpen())
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        return false;
+
+    const int numChannels = (int) reader->numChannels;
+    const int bitsPerSample = (int) reader->bitsPerSample;
+    const juce::int64 length = reader->lengthInSamples;
+
+    if (! (reader->sampleRate > 0.0) || numChannels <= 0 || numChannels > IREngine::maxIRFileChannels
+        || bitsPerSample <= 0 || length < 0 || length > IREngine::maxIRFileSamples)
+        return false;
+
+    // The reader pads a short file with zeros; a file that holds less than it declares is
+    // damaged and is not used.
+    const juce::int64 bytesPerFrame = (juce::int64) numChannels * bitsPerSample / 8;
+    if (bytesPerFrame <= 0 || dataOffset + length * bytesPerFrame > fileSize)
+        return false;
+
+    juce::AudioBuffer<float> result (numChannels, (int) length);
+    result.clear();
+    if (length > 0 && ! reader->read (&result, 0, (int) length, 0, true, true))
+        return false;
+    reader.reset();
+
+    float sum = 0.0f;
+    const float* first = result.getReadPointer (0);
+    for (int i = 0; i < (int) length; ++i)
+        sum += std::abs (first[i]);
+
+    // A float file holding infinity or NaN cannot be normalised.
+    if (! std::isfinite (sum))
+        return false;
+
+    // Compared as a double: 0.01f itself lies below one hundredth.
+    const float divisor = (double) sum < 0.01 ? 100.0f : sum;
+    const float gain = 1.0f / divisor;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* samples = result.getWritePointer (ch);
+        for (int i = 0; i < (int) length; ++i)
+            samples[i] *= gain;
+    }
+
+    decoded = std::move (result);
+    return true;
+}
 } // namespace
 
 juce::String IREngine::rateFolderName (double sampleRate)
@@ -113,6 +184,16 @@ void IREngine::updateIRLocation (double sampleRate)
 
     std::cout << "\nSample Rate: " << sampleRate << std::endl;
     std::cout << "\nLocation of IRs: " << irLocation << std::endl;
+
+    // Read the folder's responses here, off the audio thread, so that a load block only
+    // checks its file and copies.
+    juce::StringArray paths;
+    for (int position = 0; position <= 4; ++position)
+        for (int tilt = 0; tilt <= (position == 4 ? 1 : 0); ++tilt)
+            for (int distance = 0; distance <= 2; ++distance)
+                paths.add (irLocation + irFileName ((float) position, (float) distance, (float) tilt));
+
+    fileCache.fill (paths, decodeIRFile);
 }
 
 juce::String IREngine::irFileName (float position, float distance, float centre45)
@@ -146,72 +227,18 @@ void IREngine::loadMicIR (int mic, float position, float distance, float centre4
     if (mic != 1 && mic != 2)
         return;
 
-    micIRs[(size_t) (mic - 1)] = readIRFile (irLocation + irFileName (position, distance, centre45));
+    // The copy read when the folder was set is the file's content while the file is
+    // unchanged; a file changed since, or one that failed then, is read as it is now.
+    auto& target = micIRs[(size_t) (mic - 1)];
+    const juce::String path = irLocation + irFileName (position, distance, centre45);
+    if (! fileCache.copyTo (path, target))
+        target = readIRFile (path);
 }
 
 juce::AudioBuffer<float> IREngine::readIRFile (const juce::String& path)
 {
-    if (path.isEmpty())
+    juce::AudioBuffer<float> result;
+    if (! decodeIRFile (path, result))
         return failedLoad (path);
-
-    const juce::File file = juce::File::isAbsolutePath (path)
-                                ? juce::File (path)
-                                : juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (! file.existsAsFile())
-        return failedLoad (path);
-
-    const juce::int64 fileSize = file.getSize();
-    const juce::int64 dataOffset = findDataChunkOffset (file);
-    if (dataOffset < 0)
-        return failedLoad (path);
-
-    std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
-    if (stream == nullptr || stream->failedToOpen())
-        return failedLoad (path);
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        return failedLoad (path);
-
-    const int numChannels = (int) reader->numChannels;
-    const int bitsPerSample = (int) reader->bitsPerSample;
-    const juce::int64 length = reader->lengthInSamples;
-
-    if (! (reader->sampleRate > 0.0) || numChannels <= 0 || numChannels > maxIRFileChannels
-        || bitsPerSample <= 0 || length < 0 || length > maxIRFileSamples)
-        return failedLoad (path);
-
-    // The reader pads a short file with zeros; a file that holds less than it declares is
-    // damaged and is not used.
-    const juce::int64 bytesPerFrame = (juce::int64) numChannels * bitsPerSample / 8;
-    if (bytesPerFrame <= 0 || dataOffset + length * bytesPerFrame > fileSize)
-        return failedLoad (path);
-
-    juce::AudioBuffer<float> result (numChannels, (int) length);
-    result.clear();
-    if (length > 0 && ! reader->read (&result, 0, (int) length, 0, true, true))
-        return failedLoad (path);
-    reader.reset();
-
-    float sum = 0.0f;
-    const float* first = result.getReadPointer (0);
-    for (int i = 0; i < (int) length; ++i)
-        sum += std::abs (first[i]);
-
-    // A float file holding infinity or NaN cannot be normalised.
-    if (! std::isfinite (sum))
-        return failedLoad (path);
-
-    // Compared as a double: 0.01f itself lies below one hundredth.
-    const float divisor = (double) sum < 0.01 ? 100.0f : sum;
-    const float gain = 1.0f / divisor;
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        float* samples = result.getWritePointer (ch);
-        for (int i = 0; i < (int) length; ++i)
-            samples[i] *= gain;
-    }
-
     return result;
 }
