@@ -85,6 +85,87 @@ TEST (HostParameters, DefaultsAndValuesOutsideTheRange)
     }
 }
 
+// A host's change asks for what the editor's change would: a microphone's position,
+// distance or tilt its load, a switch, solo, the balance or eco mode the rebuild. A value
+// the host sends again unchanged asks for nothing.
+TEST (HostParameters, AChangeRaisesItsRequestAndARepeatedValueDoesNot)
+{
+    using namespace ParameterIndex;
+    struct Case
+    {
+        int index;
+        float normalised; // differs from the default
+        int request;
+    };
+    const Case cases[] = {
+        { mic1_is_activated, 0.0f, create_new_IRsum }, { solo1_is_selected, 1.0f, create_new_IRsum },
+        { mic1_position, 0.75f, mic1_load_new_IR },    { mic1_distance, 0.5f, mic1_load_new_IR },
+        { mic1_centre_45, 0.0f, mic1_load_new_IR },    { mic2_is_activated, 0.0f, create_new_IRsum },
+        { solo2_is_selected, 1.0f, create_new_IRsum }, { mic2_position, 1.0f, mic2_load_new_IR },
+        { mic2_distance, 1.0f, mic2_load_new_IR },     { mic2_centre_45, 0.0f, mic2_load_new_IR },
+        { balance, 0.75f, create_new_IRsum },          { eco_mode, 1.0f, create_new_IRsum },
+    };
+    const auto clearRequests = [] (Speaker_KorvanesAudioProcessor& p)
+    {
+        for (int r : { mic1_load_new_IR, mic2_load_new_IR, create_new_IRsum })
+            p.setParameter (r, 0.0f);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (Speaker_KorvanesAudioProcessor::parameterName (c.index));
+        Speaker_KorvanesAudioProcessor p;
+        auto& param = hostParameter (p, c.index);
+        EXPECT_EQ (Speaker_KorvanesAudioProcessor::requestFor (c.index), c.request);
+
+        // The default sent again, as hosts do when they open a project: nothing to do.
+        clearRequests (p);
+        param.setValue (param.getDefaultValue());
+        for (int r : { mic1_load_new_IR, mic2_load_new_IR, create_new_IRsum })
+            EXPECT_EQ (p.getParameter (r), 0.0f) << "re-sent default, request " << r;
+
+        // A real change: written, and only its own request raised.
+        param.setValue (c.normalised);
+        EXPECT_EQ (p.getParameter (c.index), param.toRaw (c.normalised));
+        for (int r : { mic1_load_new_IR, mic2_load_new_IR, create_new_IRsum })
+            EXPECT_EQ (p.getParameter (r), r == c.request ? 1.0f : 0.0f) << "change, request " << r;
+
+        // The same value again, and a value that rounds to the same stop: nothing.
+        clearRequests (p);
+        param.setValue (c.normalised);
+        if (param.isDiscrete())
+            param.setValue (param.toNormalised (param.toRaw (c.normalised)) + 0.01f);
+        for (int r : { mic1_load_new_IR, mic2_load_new_IR, create_new_IRsum })
+            EXPECT_EQ (p.getParameter (r), 0.0f) << "repeated value, request " << r;
+    }
+}
+
+// Requests and indicators written by a host are stored as before and raise nothing else;
+// negative zero and zero are one setting, and so are two NaNs.
+TEST (HostParameters, RequestsAndIndicatorsRaiseNothingElse)
+{
+    using namespace ParameterIndex;
+    for (int index : { mic1_load_new_IR, mic2_load_new_IR, create_new_IRsum, eco_mode__was_toggled, has_clipped })
+    {
+        SCOPED_TRACE (Speaker_KorvanesAudioProcessor::parameterName (index));
+        EXPECT_EQ (Speaker_KorvanesAudioProcessor::requestFor (index), -1);
+        Speaker_KorvanesAudioProcessor p;
+        for (int r : { mic1_load_new_IR, mic2_load_new_IR, create_new_IRsum })
+            p.setParameter (r, 0.0f);
+        hostParameter (p, index).setValue (1.0f);
+        for (int r : { mic1_load_new_IR, mic2_load_new_IR, create_new_IRsum })
+            EXPECT_EQ (p.getParameter (r), r == index ? 1.0f : 0.0f) << r;
+    }
+    EXPECT_EQ (Speaker_KorvanesAudioProcessor::requestFor (-1), -1);
+    EXPECT_EQ (Speaker_KorvanesAudioProcessor::requestFor (17), -1);
+
+    EXPECT_TRUE (Speaker_KorvanesAudioProcessor::isSameSetting (-0.0f, 0.0f));
+    EXPECT_TRUE (Speaker_KorvanesAudioProcessor::isSameSetting (std::numeric_limits<float>::quiet_NaN(),
+                                                                std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FALSE (Speaker_KorvanesAudioProcessor::isSameSetting (3.0f, 3.0000002f));
+    EXPECT_FALSE (Speaker_KorvanesAudioProcessor::isSameSetting (3.0f, std::numeric_limits<float>::quiet_NaN()));
+}
+
 // The editor's writes reach the host as 0..1 values.
 TEST (HostParameters, RawWritesNotifyTheHostWithTheMappedValue)
 {

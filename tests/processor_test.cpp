@@ -6,7 +6,9 @@
 
 #include "processor/ClipGuard.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "processor/HostParameter.h"
 #include "support/CaptureStdout.h"
+#include "support/Playback.h"
 #include "support/WavFixture.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
@@ -386,6 +388,92 @@ TEST_F (ProcessorCycle, LongerBlocksThanTheResponseWasBuiltForStayExact)
     for (int i = 0; i < 64; ++i)
         EXPECT_NEAR (block.getSample (0, i), 0.01f * h.getSample (0, i), 1e-6f) << i;
     EXPECT_NEAR (block.getMagnitude (0, 64, longLength - 64), 0.0f, 1e-6f);
+}
+
+// A host's change of a setting while the processor plays (automation, the host's generic
+// controls) is heard from the next block on: from then on the output is the one of a
+// processor that had the setting from the start. The signal is silent for a while before
+// the change, so that no tail of the old response is left to tell the two apart.
+class HostChangeWhilePlaying : public ::testing::Test
+{
+protected:
+    void SetUp() override { fixture::writeLibrary (root.getFile()); }
+
+    std::unique_ptr<Speaker_KorvanesAudioProcessor> prepared (int index = -1, float raw = 0.0f)
+    {
+        auto p = std::make_unique<Speaker_KorvanesAudioProcessor>();
+        p->getEngine().setLibraryRoot (root.getFile());
+        if (index >= 0)
+            p->setParameter (index, raw);
+        p->setPlayConfigDetails (2, 2, 44100.0, blockLength);
+        CaptureStdout quiet;
+        p->prepareToPlay (44100.0, blockLength);
+        return p;
+    }
+
+    // Block 32 against responses of 64 samples, so that eco mode shortens the response.
+    static constexpr int blockLength = 32, numBlocks = 16, changeBlock = 8;
+    const juce::AudioBuffer<float> input = playback::signalWithGap (blockLength, numBlocks, 4, changeBlock);
+    juce::TemporaryFile root { "korvanes-library" };
+    juce::MidiBuffer midi;
+};
+
+TEST_F (HostChangeWhilePlaying, IsHeardFromTheNextBlock)
+{
+    using namespace ParameterIndex;
+    struct Case
+    {
+        int index;
+        float raw;
+    };
+    const Case cases[] = {
+        { mic1_position, 3.0f },     { mic1_distance, 1.0f },   { mic1_centre_45, 0.0f },
+        { mic2_position, 2.0f },     { mic2_distance, 2.0f },   { mic2_is_activated, 0.0f },
+        { solo1_is_selected, 1.0f }, { solo2_is_selected, 1.0f }, { balance, 0.5f },
+        { eco_mode, 1.0f },
+    };
+    const int changeAt = changeBlock * blockLength;
+    const int rest = input.getNumSamples() - changeAt;
+
+    auto unchanged = prepared();
+    const auto before = playback::play (*unchanged, input, blockLength);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (Speaker_KorvanesAudioProcessor::parameterName (c.index));
+        auto host = prepared();
+        auto& parameter = *dynamic_cast<HostParameter*> (host->getParameters()[c.index]);
+        const auto played = playback::play (*host, input, blockLength, [&] (int block)
+        {
+            if (block == changeBlock)
+                parameter.setValueNotifyingHost (parameter.toNormalised (c.raw));
+        });
+        EXPECT_EQ (host->getParameter (c.index), c.raw);
+
+        auto fromTheStart = prepared (c.index, c.raw);
+        const auto expected = playback::play (*fromTheStart, input, blockLength);
+
+        EXPECT_EQ (playback::maxDifference (played, before, 0, changeAt), 0.0f) << "before the change";
+        EXPECT_LT (playback::maxDifference (played, expected, changeAt, rest), 1.0e-6f) << "after the change";
+        EXPECT_GT (playback::maxDifference (before, expected, changeAt, rest), 1.0e-4f) << "the change is audible";
+    }
+}
+
+// Hosts send unchanged values again and again: that neither reloads nor rebuilds.
+TEST_F (HostChangeWhilePlaying, ARepeatedValueReloadsAndRebuildsNothing)
+{
+    auto p = prepared();
+    playback::play (*p, input, blockLength);
+
+    for (auto* parameter : p->getParameters())
+        if (parameter->isAutomatable())
+            parameter->setValueNotifyingHost (parameter->getValue());
+
+    CaptureStdout capture;
+    juce::AudioBuffer<float> block (2, blockLength);
+    block.clear();
+    p->processBlock (block, midi);
+    EXPECT_EQ (capture.text(), "") << "no load, no rebuild";
 }
 } // namespace
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "support/CaptureStdout.h"
 #include "support/WavFixture.h"
 
 // The offline renderer, run as a program against a small fixture library and compared
@@ -205,6 +207,19 @@ TEST_F (Render, BadInputIsAClearErrorAndLeavesNoOutput)
         { "block not whole", { "--in", in, "--out", out, "--block", "12.5" }, 2 },
         { "missing --out", { "--in", in }, 2 },
         { "option without value", { "--in", in, "--out" }, 2 },
+        { "--at without a colon", { "--in", in, "--out", out, "--at", "mic1_position=3" }, 2 },
+        { "--at without a sample", { "--in", in, "--out", out, "--at", ":mic1_position=3" }, 2 },
+        { "--at at a negative sample", { "--in", in, "--out", out, "--at", "-5:mic1_position=3" }, 2 },
+        { "--at at a sample that is no whole number", { "--in", in, "--out", out, "--at", "1.5:mic1_position=3" }, 2 },
+        { "--at without =", { "--in", in, "--out", out, "--at", "100:mic1_position" }, 2 },
+        { "--at an unknown name", { "--in", in, "--out", out, "--at", "100:mic3_position=1" }, 2 },
+        { "--at a request flag", { "--in", in, "--out", out, "--at", "100:mic1_load_new_IR=1" }, 2 },
+        { "--at the rebuild request", { "--in", in, "--out", out, "--at", "100:create_new_IRsum=1" }, 2 },
+        { "--at the clip indicator", { "--in", in, "--out", out, "--at", "100:has_clipped=1" }, 2 },
+        { "--at the eco marker", { "--in", in, "--out", out, "--at", "100:eco_mode__was_toggled=0" }, 2 },
+        { "--at a value that is no number", { "--in", in, "--out", out, "--at", "100:balance=left" }, 2 },
+        { "--at without a value", { "--in", in, "--out", out, "--at", "100:balance=" }, 2 },
+        { "--at a NaN", { "--in", in, "--out", out, "--at", "100:balance=nan" }, 2 },
         { "missing input", { "--in", path ("none.wav"), "--out", out }, 1 },
         { "not a WAV", { "--in", path ("text.wav"), "--out", out }, 1 },
         { "three channels", { "--in", path ("three.wav"), "--out", out }, 1 },
@@ -217,8 +232,243 @@ TEST_F (Render, BadInputIsAClearErrorAndLeavesNoOutput)
         const auto r = run (c.args);
         EXPECT_EQ (r.exitCode, c.exitCode);
         EXPECT_TRUE (r.err.startsWith ("korvanes-render: ")) << r.err;
+        // One line saying what is wrong; a usage error adds the usage line.
+        const auto lines = juce::StringArray::fromLines (r.err.trimEnd());
+        EXPECT_EQ (lines.size(), c.exitCode == 2 ? 2 : 1) << r.err;
+        if (c.exitCode == 2)
+        {
+            EXPECT_TRUE (lines[1].startsWith ("usage: korvanes-render ")) << r.err;
+        }
         EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
         EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
     }
+}
+
+TEST_F (Render, HelpPrintsTheUsageWithALinePerOption)
+{
+    for (const char* option : { "--help", "-h" })
+    {
+        SCOPED_TRACE (option);
+        const auto r = run ({ option });
+        EXPECT_EQ (r.exitCode, 0);
+        EXPECT_EQ (r.err, "");
+        const auto lines = juce::StringArray::fromLines (r.out.trimEnd());
+        ASSERT_GT (lines.size(), 1);
+        EXPECT_TRUE (lines[0].startsWith ("usage: korvanes-render --in IN.wav --out OUT.wav")) << r.out;
+        EXPECT_TRUE (lines[0].contains ("[--at SAMPLE:NAME=VALUE]...")) << r.out;
+        for (const char* name : { "--in IN.wav", "--out OUT.wav", "--ir-root DIR", "--state FILE", "--set NAME=VALUE",
+                                  "--at SAMPLE:NAME=VALUE", "--block N", "-h, --help" })
+        {
+            int found = 0;
+            for (const auto& line : lines)
+                found += line.startsWith (juce::String ("  ") + name) ? 1 : 0;
+            EXPECT_EQ (found, 1) << name << "\n" << r.out;
+        }
+    }
+
+    // Also after other options, and it renders nothing.
+    const auto r = run ({ "--in", path ("none.wav"), "--help", "--out", path ("out.wav") });
+    EXPECT_EQ (r.exitCode, 0);
+    EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+}
+
+//==============================================================================
+// Timed changes (--at): applied through the host's path before the first block that
+// starts at or after their sample. Each render is compared with the processor driven
+// in-process the same way (the exact block), and, where the old responses' tails have
+// died away, with a render that had the final settings from the start (what is heard).
+class TimedChanges : public Render
+{
+protected:
+    struct Change
+    {
+        int block, index;
+        float raw;
+    };
+
+    void SetUp() override
+    {
+        Render::SetUp();
+        // A library whose responses differ in length (300 samples for FRED45 0 up to 2000
+        // for CENTRE45-1) and decay slowly, so that eco mode shortens them audibly.
+        library = folder.getChildFile ("timed");
+        const auto names = fixture::libraryFileNames();
+        for (int f = 0; f < names.size(); ++f)
+        {
+            std::vector<float> h ((size_t) (300 + 100 * f));
+            for (size_t i = 0; i < h.size(); ++i)
+                h[i] = (float) (std::pow (0.995, (double) i) * std::cos ((0.05 + 0.02 * f) * (double) i));
+            ASSERT_TRUE (fixture::writeWav (library.getChildFile ("IRs_Korvanes/44100").getChildFile (names[f]), { h }, 44100.0));
+        }
+
+        const auto left = testSignal (length, 330.0, 44100.0, 0.0);
+        const auto right = testSignal (length, 550.0, 44100.0, 1.0);
+        ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("in.wav"), { left, right }, 44100.0));
+        input = fixture::readWav (folder.getChildFile ("in.wav"));
+        ASSERT_EQ (input.getNumSamples(), length);
+    }
+
+    // Renders in.wav with the extra arguments; fills output and the log.
+    void render (const juce::StringArray& extra, juce::AudioBuffer<float>& output, juce::String* log = nullptr)
+    {
+        juce::StringArray args { "--in", path ("in.wav"), "--out", path ("out.wav"), "--ir-root",
+                                 library.getFullPathName(), "--block", juce::String (blockLength) };
+        args.addArray (extra);
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        output = fixture::readWav (folder.getChildFile ("out.wav"));
+        ASSERT_EQ (output.getNumSamples(), length);
+        if (log != nullptr)
+            *log = r.out;
+    }
+
+    // The processor played in-process, with each change made through its host parameter
+    // before the given block, as a plug-in wrapper makes it.
+    juce::AudioBuffer<float> playInProcess (const std::vector<Change>& changes) const
+    {
+        Speaker_KorvanesAudioProcessor p;
+        p.getEngine().setLibraryRoot (library);
+        p.setPlayConfigDetails (2, 2, 44100.0, blockLength);
+        CaptureStdout quiet;
+        p.prepareToPlay (44100.0, blockLength);
+
+        juce::AudioBuffer<float> output (2, length), block;
+        juce::MidiBuffer midi;
+        for (int start = 0, index = 0; start < length; start += blockLength, ++index)
+        {
+            for (const auto& c : changes)
+                if (c.block == index)
+                {
+                    auto* parameter = dynamic_cast<HostParameter*> (p.getParameters()[c.index]);
+                    parameter->setValueNotifyingHost (parameter->toNormalised (c.raw));
+                }
+            const int n = juce::jmin (blockLength, length - start);
+            block.setSize (2, n, false, false, true);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input, ch, start, n);
+            p.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom (ch, start, block, ch, 0, n);
+        }
+        return output;
+    }
+
+    static float difference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0,
+                             int to = length)
+    {
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = from; i < to; ++i)
+                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+        return worst;
+    }
+
+    // Rebuilds of the combined response, by the processor's log line for each.
+    static int rebuilds (const juce::String& log)
+    {
+        int n = 0;
+        for (int at = log.indexOf ("buffer.getNumChannels():"); at >= 0; at = log.indexOf (at + 1, "buffer.getNumChannels():"))
+            ++n;
+        return n;
+    }
+
+    static constexpr int blockLength = 128;
+    static constexpr int length = 24000;
+    // Longer than every response plus a block: past it, no tail of an earlier response.
+    static constexpr int tail = 2200;
+    juce::File library;
+    juce::AudioBuffer<float> input;
+};
+
+TEST_F (TimedChanges, AtABlockBoundaryAndInsideABlock)
+{
+    using namespace ParameterIndex;
+    juce::AudioBuffer<float> atBoundary, inside, justAfter, fromTheStart, unchanged;
+    juce::String log;
+    render ({ "--at", "6400:mic1_position=3" }, atBoundary, &log); // 6400 = 50 blocks of 128
+    render ({ "--at", "6273:mic1_position=3" }, inside);           // inside block 49: heard from block 50
+    render ({ "--at", "6401:mic1_position=3" }, justAfter);        // inside block 50: heard from block 51
+    render ({ "--set", "mic1_position=3" }, fromTheStart);
+    render ({}, unchanged);
+
+    EXPECT_EQ (rebuilds (log), 2) << log;
+    EXPECT_LT (difference (atBoundary, playInProcess ({ { 50, mic1_position, 3.0f } })), 1.0e-6f);
+    EXPECT_GT (difference (atBoundary, playInProcess ({ { 49, mic1_position, 3.0f } })), 1.0e-4f) << "a block early";
+    EXPECT_GT (difference (atBoundary, playInProcess ({ { 51, mic1_position, 3.0f } })), 1.0e-4f) << "a block late";
+    EXPECT_EQ (difference (inside, atBoundary), 0.0f);
+    EXPECT_LT (difference (justAfter, playInProcess ({ { 51, mic1_position, 3.0f } })), 1.0e-6f);
+
+    EXPECT_EQ (difference (atBoundary, unchanged, 0, 6400), 0.0f) << "before the change";
+    EXPECT_LT (difference (atBoundary, fromTheStart, 6400 + tail), 1.0e-6f) << "the new position is heard";
+    EXPECT_GT (difference (unchanged, fromTheStart, 6400 + tail), 1.0e-3f) << "the change is audible";
+
+    // At sample 0 the change comes before the first block, like --set.
+    juce::AudioBuffer<float> atZero;
+    render ({ "--at", "0:mic1_position=3" }, atZero);
+    EXPECT_LT (difference (atZero, fromTheStart), 1.0e-6f);
+}
+
+TEST_F (TimedChanges, ToTheSameValueReloadsAndRebuildsNothing)
+{
+    juce::AudioBuffer<float> same, unchanged;
+    juce::String log;
+    render ({ "--at", "6400:mic1_position=4", "--at", "8000:balance=0", "--at", "9000:eco_mode=0.3" }, same, &log);
+    render ({}, unchanged);
+    EXPECT_EQ (rebuilds (log), 1) << "only the first block's" << log;
+    EXPECT_EQ (difference (same, unchanged), 0.0f);
+}
+
+TEST_F (TimedChanges, ToALongerAndToAShorterResponse)
+{
+    using namespace ParameterIndex;
+    // Mic 1 from CENTRE45 0 (1800 samples) to CENTRE45-1 (2000), then to EDGE-1 (800).
+    juce::AudioBuffer<float> played, longer, shorter;
+    juce::String log;
+    render ({ "--at", "4000:mic1_distance=2", "--at", "12800:mic1_position=1" }, played, &log);
+    render ({ "--set", "mic1_distance=2" }, longer);
+    render ({ "--set", "mic1_distance=2", "--set", "mic1_position=1" }, shorter);
+
+    EXPECT_EQ (rebuilds (log), 3) << log;
+    // 4000 falls inside block 31, so the change is heard from block 32 (sample 4096).
+    EXPECT_LT (difference (played, playInProcess ({ { 32, mic1_distance, 2.0f }, { 100, mic1_position, 1.0f } })), 1.0e-6f);
+    EXPECT_LT (difference (played, longer, 4096 + tail, 12800), 1.0e-6f);
+    EXPECT_LT (difference (played, shorter, 12800 + tail), 1.0e-6f);
+    EXPECT_GT (difference (longer, shorter, 12800 + tail), 1.0e-3f);
+}
+
+TEST_F (TimedChanges, EcoModeOnAndOff)
+{
+    using namespace ParameterIndex;
+    juce::AudioBuffer<float> played, eco, normal;
+    juce::String log;
+    render ({ "--at", "6400:eco_mode=1", "--at", "14080:eco_mode=0" }, played, &log);
+    render ({ "--set", "eco_mode=1" }, eco);
+    render ({}, normal);
+
+    EXPECT_EQ (rebuilds (log), 3) << log;
+    EXPECT_LT (difference (played, playInProcess ({ { 50, eco_mode, 1.0f }, { 110, eco_mode, 0.0f } })), 1.0e-6f);
+    EXPECT_EQ (difference (played, normal, 0, 6400), 0.0f);
+    EXPECT_LT (difference (played, eco, 6400 + tail, 14080), 1.0e-6f);
+    EXPECT_LT (difference (played, normal, 14080 + tail), 1.0e-6f);
+    EXPECT_GT (difference (eco, normal, 6400 + tail, 14080), 1.0e-4f) << "eco mode is audible";
+}
+
+// Changes due at one block apply in the order given; values outside the range clamp to
+// it and stepped ones round to their nearest stop, as a host's would.
+TEST_F (TimedChanges, OrderClampingAndRounding)
+{
+    using namespace ParameterIndex;
+    juce::AudioBuffer<float> a, b, clamped, rounded;
+    render ({ "--at", "6400:balance=0.5", "--at", "6300:balance=-0.5" }, a);
+    render ({ "--at", "6300:balance=-0.5", "--at", "6400:balance=0.5" }, b);
+    EXPECT_LT (difference (a, playInProcess ({ { 50, balance, -0.5f } })), 1.0e-6f);
+    EXPECT_LT (difference (b, playInProcess ({ { 50, balance, 0.5f } })), 1.0e-6f);
+
+    render ({ "--at", "6400:balance=7", "--at", "6400:mic2_distance=-3" }, clamped);
+    EXPECT_LT (difference (clamped, playInProcess ({ { 50, balance, 1.0f }, { 50, mic2_distance, 0.0f } })), 1.0e-6f);
+
+    render ({ "--at", "6400:mic1_position=2.6", "--at", "6400:solo2_is_selected=0.7" }, rounded);
+    EXPECT_LT (difference (rounded, playInProcess ({ { 50, mic1_position, 3.0f }, { 50, solo2_is_selected, 1.0f } })),
+               1.0e-6f);
 }
 } // namespace

@@ -258,6 +258,43 @@ TEST_F (StandaloneWindowTest, LoadStateAppliesTheChosenFileAndMakesItCurrent)
     EXPECT_EQ (dialogs->requests[0].startingFile, folder.getChildFile ("earlier.state"));
 }
 
+// "Load a saved state" while the device runs: the loaded settings are heard from the next
+// block on, so the load requests of the microphones it moved are raised (and only those),
+// as is the rebuild request when it changed a switch or the balance.
+TEST_F (StandaloneWindowTest, LoadStateWhilePlayingAsksForWhatItChanged)
+{
+    juce::XmlElement root ("Root");
+    root.createNewChildElement ("mic2_position")->addTextElement ("3");
+    root.createNewChildElement ("balance")->addTextElement ("0.5");
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (root, blob);
+    const auto file = folder.getChildFile ("moved.state");
+    ASSERT_TRUE (file.replaceWithData (blob.getData(), blob.getSize()));
+
+    auto& w = open();
+    // No audio thread consumes the requests while they are looked at.
+    w.getDeviceManager()->closeAudioDevice();
+    for (int request : { ParameterIndex::mic1_load_new_IR, ParameterIndex::mic2_load_new_IR,
+                         ParameterIndex::create_new_IRsum })
+        setParameter (processor(), request, 0.0f);
+
+    dialogs->answers.push_back (file);
+    w.loadState();
+
+    EXPECT_EQ (mic2Position(), 3.0f);
+    EXPECT_EQ (parameter (processor(), ParameterIndex::mic1_load_new_IR), 0.0f);
+    EXPECT_EQ (parameter (processor(), ParameterIndex::mic2_load_new_IR), 1.0f);
+    EXPECT_EQ (parameter (processor(), ParameterIndex::create_new_IRsum), 1.0f);
+
+    // Loading the same file again changes nothing and asks for nothing.
+    for (int request : { ParameterIndex::mic2_load_new_IR, ParameterIndex::create_new_IRsum })
+        setParameter (processor(), request, 0.0f);
+    dialogs->answers.push_back (file);
+    w.loadState();
+    EXPECT_EQ (parameter (processor(), ParameterIndex::mic2_load_new_IR), 0.0f);
+    EXPECT_EQ (parameter (processor(), ParameterIndex::create_new_IRsum), 0.0f);
+}
+
 TEST_F (StandaloneWindowTest, LoadStateThatCannotReadKeepsTheStateButRemembersTheFile)
 {
     for (const auto& chosen : { folder.getChildFile ("missing.state"), unreadableFile })

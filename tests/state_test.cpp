@@ -8,6 +8,8 @@
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "support/CaptureStdout.h"
+#include "support/Playback.h"
+#include "support/WavFixture.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
@@ -144,10 +146,16 @@ TEST (StateBlob, RoundTripKeepsSixSignificantDigits)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (target.getParameterName (c.index));
-        EXPECT_TRUE (sameFloat (target.getParameter (c.index), c.restored)) << target.getParameter (c.index);
+        // The restore changed switches, so it asked for a rebuild after writing the
+        // blob's own create_new_IRsum.
+        const float restored = c.index == ParameterIndex::create_new_IRsum ? 1.0f : c.restored;
+        EXPECT_TRUE (sameFloat (target.getParameter (c.index), restored)) << target.getParameter (c.index);
     }
 
-    // Restoring what was saved and saving again gives the same bytes.
+    // The same blob again changes no setting, so it raises nothing and the blob's own
+    // request value stays; saving then gives the same bytes.
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (target.getParameter (ParameterIndex::create_new_IRsum), 0.0f);
     juce::MemoryBlock again;
     target.getStateInformation (again);
     EXPECT_EQ (bytesOf (again), bytesOf (blob));
@@ -343,8 +351,11 @@ TEST (StateBlob, InvalidBlobsChangeNothing)
     EXPECT_EQ (p.getParameter (ParameterIndex::mic1_position), 4.0f);
 }
 
-// A restore itself loads nothing; a load request carried by the blob makes the next
-// block load that microphone's response.
+// A restore while the processor plays (the app's Load, a host's preset or undo recall, a
+// host that restores a project after it has run blocks) is heard from the next block on:
+// a microphone whose position, distance or tilt it changed is loaded again, and the
+// combined response is rebuilt when it changed a switch, a solo, the balance or eco mode.
+// A restore that changes nothing loads and rebuilds nothing.
 class StateRestoreWhilePlaying : public ::testing::Test
 {
 protected:
@@ -367,14 +378,30 @@ protected:
         return capture.text();
     }
 
-    static int countLoadFailures (const std::string& log)
+    static int count (const std::string& log, const std::string& what)
     {
-        int count = 0;
-        for (size_t pos = log.find ("IR could not be loaded"); pos != std::string::npos;
-             pos = log.find ("IR could not be loaded", pos + 1))
-            ++count;
-        return count;
+        int n = 0;
+        for (size_t pos = log.find (what); pos != std::string::npos; pos = log.find (what, pos + 1))
+            ++n;
+        return n;
     }
+
+    static int countLoadFailures (const std::string& log) { return count (log, "IR could not be loaded"); }
+    static int countRebuilds (const std::string& log) { return count (log, "\nbuffer.getNumChannels():\t"); }
+
+    // The blob of a processor with the defaults changed as given.
+    static juce::MemoryBlock savedWith (std::initializer_list<std::pair<int, float>> changes)
+    {
+        Speaker_KorvanesAudioProcessor other;
+        for (const auto& [index, value] : changes)
+            other.setParameter (index, value);
+        other.setParameter (ParameterIndex::create_new_IRsum, 0.0f); // as saved after a block
+        juce::MemoryBlock blob;
+        other.getStateInformation (blob);
+        return blob;
+    }
+
+    void restoreBlock (const juce::MemoryBlock& blob) { p.setStateInformation (blob.getData(), (int) blob.getSize()); }
 
     juce::TemporaryFile emptyLibraryRoot;
     Speaker_KorvanesAudioProcessor p;
@@ -382,29 +409,151 @@ protected:
 
 TEST_F (StateRestoreWhilePlaying, LoadRequestInTheBlobReloadsThatMicrophone)
 {
-    restore (p, blobFromXml ("<Root><mic1_position>3</mic1_position><mic1_load_new_IR>1</mic1_load_new_IR></Root>"));
+    restore (p, blobFromXml ("<Root><mic1_load_new_IR>1</mic1_load_new_IR></Root>"));
     EXPECT_EQ (p.getParameter (ParameterIndex::mic1_load_new_IR), 1.0f);
 
     const auto log = processOneBlock();
     EXPECT_EQ (countLoadFailures (log), 1) << log;
-    EXPECT_NE (log.find ("BETWEEN"), std::string::npos) << log;
+    EXPECT_NE (log.find ("CENTRE45"), std::string::npos) << log;
     EXPECT_EQ (p.getParameter (ParameterIndex::mic1_load_new_IR), 0.0f);
 }
 
-TEST_F (StateRestoreWhilePlaying, SavedBlobCarriesNoLoadRequest)
+TEST_F (StateRestoreWhilePlaying, AChangedPositionDistanceOrTiltReloadsThatMicrophone)
 {
-    Speaker_KorvanesAudioProcessor other;
-    other.setParameter (ParameterIndex::mic2_position, 3.0f);
-    other.setParameter (ParameterIndex::create_new_IRsum, 0.0f);
-    juce::MemoryBlock blob;
-    other.getStateInformation (blob);
+    using namespace ParameterIndex;
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        int reloads1, reloads2;
+        const char* file;
+    };
+    const Case cases[] = {
+        { "mic 2 position", savedWith ({ { mic2_position, 3.0f } }), 0, 1, "BETWEEN" },
+        { "mic 1 distance", savedWith ({ { mic1_distance, 1.0f } }), 1, 0, "CENTRE45-HALF" },
+        { "mic 1 tilt", savedWith ({ { mic1_centre_45, 0.0f } }), 1, 0, "CENTRE 0" },
+        { "both", savedWith ({ { mic1_position, 1.0f }, { mic2_distance, 2.0f } }), 1, 1, "EDGE 0" },
+    };
 
-    p.gui_needs_update = false;
-    p.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (p.getParameter (ParameterIndex::mic2_position), 3.0f);
-    EXPECT_TRUE (p.gui_needs_update);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Back to the defaults, which loads what changed last time.
+        restoreBlock (savedWith ({}));
+        processOneBlock();
 
-    EXPECT_EQ (countLoadFailures (processOneBlock()), 0);
+        p.gui_needs_update = false;
+        restoreBlock (c.blob);
+        EXPECT_TRUE (p.gui_needs_update);
+        EXPECT_EQ (p.getParameter (mic1_load_new_IR), c.reloads1 == 1 ? 1.0f : 0.0f);
+        EXPECT_EQ (p.getParameter (mic2_load_new_IR), c.reloads2 == 1 ? 1.0f : 0.0f);
+
+        const auto log = processOneBlock();
+        EXPECT_EQ (countLoadFailures (log), c.reloads1 + c.reloads2) << log;
+        EXPECT_NE (log.find (c.file), std::string::npos) << log;
+        EXPECT_EQ (countRebuilds (log), 1) << log;
+    }
+}
+
+TEST_F (StateRestoreWhilePlaying, AChangedSwitchSoloBalanceOrEcoModeRebuilds)
+{
+    using namespace ParameterIndex;
+    for (const int index : { mic1_is_activated, solo1_is_selected, mic2_is_activated, solo2_is_selected, balance,
+                             eco_mode })
+    {
+        SCOPED_TRACE (p.getParameterName (index));
+        restoreBlock (savedWith ({}));
+        processOneBlock();
+
+        const float changed = index == balance ? 0.5f : 1.0f - p.getParameter (index);
+        restoreBlock (savedWith ({ { index, changed } }));
+        EXPECT_EQ (p.getParameter (create_new_IRsum), 1.0f);
+        EXPECT_EQ (p.getParameter (mic1_load_new_IR), 0.0f);
+        EXPECT_EQ (p.getParameter (mic2_load_new_IR), 0.0f);
+
+        const auto log = processOneBlock();
+        EXPECT_EQ (countLoadFailures (log), 0) << log;
+        EXPECT_EQ (countRebuilds (log), 1) << log;
+    }
+}
+
+// Hosts restore the state they already hold when they open a project: nothing is loaded
+// or rebuilt again, although the editor is told to look.
+TEST_F (StateRestoreWhilePlaying, ARestoreThatChangesNothingReloadsNothing)
+{
+    for (const auto& blob : { savedWith ({}), savedWith ({ { ParameterIndex::mic2_position, 2.0f },
+                                                           { ParameterIndex::balance, 0.3f } }) })
+    {
+        restoreBlock (blob);
+        processOneBlock();
+
+        p.gui_needs_update = false;
+        restoreBlock (blob);
+        EXPECT_TRUE (p.gui_needs_update);
+        EXPECT_EQ (processOneBlock(), "");
+    }
+
+    // Negative zero and zero are the same balance.
+    restore (p, blobFromXml ("<Root><balance>-0</balance></Root>"));
+    processOneBlock();
+    restore (p, blobFromXml ("<Root><balance>0</balance></Root>"));
+    EXPECT_EQ (processOneBlock(), "");
+}
+
+// The order of a host that runs blocks (which load the default responses) before it
+// restores the saved state: prepare, play, restore, play. From the block after the
+// restore on, the output is that of a processor that had the restored settings from the
+// start; the signal is silent for a while before the restore, so that no tail of the old
+// responses is left to tell the two apart.
+TEST (StateRestoreAfterBlocks, TheRestoredSettingsAreHeard)
+{
+    using namespace ParameterIndex;
+    const juce::TemporaryFile root ("korvanes-library");
+    fixture::writeLibrary (root.getFile());
+    constexpr int blockLength = 128, numBlocks = 12, restoreBlockIndex = 6;
+    const auto input = playback::signalWithGap (blockLength, numBlocks, 3, restoreBlockIndex);
+
+    const std::initializer_list<std::pair<int, float>> settings = {
+        { mic1_position, 3.0f }, { mic1_distance, 1.0f }, { mic2_is_activated, 0.0f }, { balance, 0.5f },
+    };
+    juce::MemoryBlock state;
+    {
+        Speaker_KorvanesAudioProcessor source;
+        for (const auto& [index, value] : settings)
+            source.setParameter (index, value);
+        source.getStateInformation (state);
+    }
+
+    const auto prepared = [&root] (Speaker_KorvanesAudioProcessor& p)
+    {
+        p.getEngine().setLibraryRoot (root.getFile());
+        p.setPlayConfigDetails (2, 2, 44100.0, blockLength);
+        CaptureStdout quiet;
+        p.prepareToPlay (44100.0, blockLength);
+    };
+
+    Speaker_KorvanesAudioProcessor host;
+    prepared (host);
+    const auto played = playback::play (host, input, blockLength, [&] (int block)
+    {
+        if (block == restoreBlockIndex)
+            host.setStateInformation (state.getData(), (int) state.getSize());
+    });
+
+    Speaker_KorvanesAudioProcessor restoredFirst;
+    restoredFirst.setStateInformation (state.getData(), (int) state.getSize());
+    prepared (restoredFirst);
+    const auto expected = playback::play (restoredFirst, input, blockLength);
+
+    Speaker_KorvanesAudioProcessor defaults;
+    prepared (defaults);
+    const auto unchanged = playback::play (defaults, input, blockLength);
+
+    const int restoreAt = restoreBlockIndex * blockLength;
+    const int rest = input.getNumSamples() - restoreAt;
+    EXPECT_EQ (playback::maxDifference (played, unchanged, 0, restoreAt), 0.0f) << "before the restore";
+    EXPECT_LT (playback::maxDifference (played, expected, restoreAt, rest), 1.0e-6f) << "after the restore";
+    EXPECT_GT (playback::maxDifference (unchanged, expected, restoreAt, rest), 1.0e-3f) << "the settings are audible";
 }
 } // namespace
 

@@ -58,7 +58,9 @@ float HostParameter::toRaw (float normalised) const noexcept
 
 float HostParameter::getValue() const { return toNormalised (processor.getParameter (index)); }
 
-void HostParameter::setValue (float newValue) { processor.setParameter (index, toRaw (newValue)); }
+// A host's change goes the way of the editor's: the value, then (when it really changed)
+// the request that makes the next block hear it.
+void HostParameter::setValue (float newValue) { processor.setParameterFromHost (index, toRaw (newValue)); }
 
 float HostParameter::getDefaultValue() const { return toNormalised (defaultRaw); }
 

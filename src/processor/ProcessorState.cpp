@@ -368,6 +368,10 @@ void Speaker_KorvanesAudioProcessor::setStateInformation (const void* data, int 
     if (root == nullptr)
         return;
 
+    std::array<float, ParameterIndex::count> before {};
+    for (int index = 0; index < numParameters; ++index)
+        before[(size_t) index] = readParameter (index);
+
     for (auto* child : root->getChildIterator())
     {
         for (const int index : restorableParameters)
@@ -380,6 +384,13 @@ void Speaker_KorvanesAudioProcessor::setStateInformation (const void* data, int 
             break;
         }
     }
+
+    // What the restore changed is heard from the next block on, as if the editor had made
+    // the change: each microphone whose position, distance or tilt changed is loaded again
+    // and the combined response is rebuilt when a switch, solo, the balance or eco mode
+    // changed. A restore of the settings already held raises nothing. The values are all
+    // written first, then the requests raised.
+    raiseRequestsForChanges (before);
 
     gui_needs_update.store (true, std::memory_order_release);
 }

@@ -138,6 +138,60 @@ void Speaker_KorvanesAudioProcessor::setRawParameterNotifyingHost (int index, fl
         parameter->sendValueChangedMessageToListeners (parameter->toNormalised (newValue));
 }
 
+int Speaker_KorvanesAudioProcessor::requestFor (int index) noexcept
+{
+    using namespace ParameterIndex;
+    switch (index)
+    {
+        case mic1_position:
+        case mic1_distance:
+        case mic1_centre_45: return mic1_load_new_IR;
+        case mic2_position:
+        case mic2_distance:
+        case mic2_centre_45: return mic2_load_new_IR;
+        case mic1_is_activated:
+        case mic2_is_activated:
+        case solo1_is_selected:
+        case solo2_is_selected:
+        case balance:
+        case eco_mode: return create_new_IRsum;
+        default: return -1;
+    }
+}
+
+bool Speaker_KorvanesAudioProcessor::isSameSetting (float a, float b) noexcept
+{
+    return a == b || (std::isnan (a) && std::isnan (b));
+}
+
+void Speaker_KorvanesAudioProcessor::setParameterFromHost (int index, float newValue)
+{
+    if (! isValidIndex (index))
+        return;
+
+    const bool changed = ! isSameSetting (readParameter (index), newValue);
+
+    // Write, then raise (both release): the block that sees the request sees the value.
+    setParameter (index, newValue);
+
+    if (const int request = requestFor (index); changed && request >= 0)
+        writeParameter (request, 1.0f, std::memory_order_release);
+}
+
+void Speaker_KorvanesAudioProcessor::raiseRequestsForChanges (const std::array<float, ParameterIndex::count>& before) noexcept
+{
+    bool raise[numParameters] = {};
+
+    for (int index = 0; index < numParameters; ++index)
+        if (const int request = requestFor (index);
+            request >= 0 && ! isSameSetting (before[(size_t) index], readParameter (index)))
+            raise[request] = true;
+
+    for (int request = 0; request < numParameters; ++request)
+        if (raise[request])
+            writeParameter (request, 1.0f, std::memory_order_release);
+}
+
 const juce::String Speaker_KorvanesAudioProcessor::getInputChannelName (int channelIndex) const
 {
     return juce::String (channelIndex + 1);

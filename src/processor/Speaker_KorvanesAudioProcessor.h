@@ -85,6 +85,20 @@ public:
     // mapped onto 0 to 1 (the editor's way of writing a setting).
     void setRawParameterNotifyingHost (int index, float newValue);
 
+    // A host's change of a parameter (automation, its generic controls, a preset or undo
+    // recall), already mapped back to the raw value: writes it as setParameter does and,
+    // when it differs from the value held, raises the request that makes the next block
+    // hear it, as the editor would. A re-sent, unchanged value raises nothing.
+    void setParameterFromHost (int index, float newValue);
+
+    // The request that a change of the parameter calls for: the microphone's load request
+    // for its position, distance and tilt, the rebuild request for on/off, solo, balance
+    // and eco mode, and -1 for the requests and indicators themselves.
+    static int requestFor (int index) noexcept;
+    // Whether a new value is a change the listener can hear: values that compare equal
+    // (0 and -0 included) or are both NaN are the same setting.
+    static bool isSameSetting (float a, float b) noexcept;
+
     // The parameter's name, or an empty string outside 0 to 16.
     static juce::String parameterName (int index);
     // Text of a parameter value: general notation, at most six significant digits, no
@@ -98,6 +112,9 @@ private:
     float readParameter (int index, std::memory_order order = std::memory_order_acquire) const noexcept;
     void writeParameter (int index, float value, std::memory_order order = std::memory_order_release) noexcept;
     bool consumeLoadRequest (int index) noexcept;
+    // Raises (release order) every request that the change of the settings from before
+    // to the values held now calls for.
+    void raiseRequestsForChanges (const std::array<float, ParameterIndex::count>& before) noexcept;
 
     std::array<std::atomic<float>, numParameters> parameters;
     IREngine irEngine;

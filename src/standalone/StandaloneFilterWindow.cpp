@@ -13,6 +13,29 @@ juce::File fileFromPathText (const juce::String& path)
 
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
+
+// JUCE's device selector drawn in the light colours of JUCE's own look-and-feel, so that
+// its labels are dark on the dialog's light grey background; the default (dark) scheme
+// writes them in white. Contents and behaviour are JUCE's, unchanged.
+class ReadableDeviceSelector final : public juce::AudioDeviceSelectorComponent
+{
+public:
+    ReadableDeviceSelector (juce::AudioDeviceManager& manager, int numInputs, int numOutputs)
+        : juce::AudioDeviceSelectorComponent (manager, numInputs, numInputs, numOutputs, numOutputs,
+                                              false, false, false, false)
+    {
+        setLookAndFeel (&lightLook);
+    }
+
+    ~ReadableDeviceSelector() override
+    {
+        // The children let go of the look-and-feel before it goes away.
+        setLookAndFeel (nullptr);
+    }
+
+private:
+    juce::LookAndFeel_V4 lightLook { juce::LookAndFeel_V4::getLightColourScheme() };
+};
 } // namespace
 
 StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
@@ -295,10 +318,7 @@ void StandaloneFilterWindow::showAudioSettings()
     const auto numInputs = processor->getTotalNumInputChannels();
     const auto numOutputs = processor->getTotalNumOutputChannels();
 
-    auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (*deviceManager,
-                                                                          numInputs, numInputs,
-                                                                          numOutputs, numOutputs,
-                                                                          false, false, false, false);
+    auto selector = std::make_unique<ReadableDeviceSelector> (*deviceManager, numInputs, numOutputs);
     selector->setSize (500, 450);
 
     juce::DialogWindow::LaunchOptions options;

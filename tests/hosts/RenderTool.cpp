@@ -5,7 +5,8 @@
 namespace RenderTool
 {
 juce::String render (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
-                     const juce::File& irRoot, const Settings& settings, juce::AudioBuffer<float>& output)
+                     const juce::File& irRoot, const Settings& settings, juce::AudioBuffer<float>& output,
+                     const TimedChanges& changes)
 {
     const juce::TemporaryFile in (".wav"), out (".wav");
     if (! TestAudio::writeWav (in.getFile(), input, sampleRate))
@@ -18,6 +19,8 @@ juce::String render (const juce::AudioBuffer<float>& input, double sampleRate, i
                              "--block", juce::String (blockSize) };
     for (const auto& [name, value] : settings)
         args.addArray ({ "--set", name + "=" + juce::String (value) });
+    for (const auto& change : changes)
+        args.addArray ({ "--at", juce::String (change.sample) + ":" + change.name + "=" + juce::String (change.value) });
 
     // Its log goes nowhere: nothing is read from it, so it can never fill a pipe and
     // stall, and the wait below is bounded.

@@ -58,18 +58,12 @@ float rawValue (HostedPlugin& host, const juce::String& name)
     return fromHost (name, host.parameter (name)->getValue());
 }
 
-// A setting is written like the editor writes it: the value, then the request that makes
-// the processor act on it.
+// A setting is written as a host writes it, the value alone: the plug-in itself asks for
+// what the change needs, as the editor would.
 void applySettings (HostedPlugin& host, const RenderTool::Settings& settings)
 {
     for (const auto& [name, value] : settings)
-    {
         ASSERT_TRUE (host.setParameter (name, toHost (name, value))) << name;
-        const auto request = name.startsWith ("mic1_") || name.startsWith ("solo1_") ? "mic1_load_new_IR"
-                           : name.startsWith ("mic2_") || name.startsWith ("solo2_") ? "mic2_load_new_IR"
-                                                                                     : "create_new_IRsum";
-        ASSERT_TRUE (host.setParameter (request, toHost (request, 1.0f)));
-    }
 }
 
 // The user's settings as the host sees them, for the renderer to play the same.
@@ -82,10 +76,11 @@ RenderTool::Settings hostVisibleSettings (HostedPlugin& host)
 }
 
 juce::AudioBuffer<float> renderReference (const juce::AudioBuffer<float>& input, double rate, int block,
-                                          const RenderTool::Settings& settings)
+                                          const RenderTool::Settings& settings,
+                                          const RenderTool::TimedChanges& changes = {})
 {
     juce::AudioBuffer<float> reference;
-    const auto failure = RenderTool::render (input, rate, block, libraryFolder(), settings, reference);
+    const auto failure = RenderTool::render (input, rate, block, libraryFolder(), settings, reference, changes);
     EXPECT_TRUE (failure.isEmpty()) << failure;
     return reference;
 }
@@ -142,6 +137,131 @@ TEST (Vst3Host, RawValuesAboveOneSurviveTheHost)
     other.processBlock (silence, out, 0, 512);
     EXPECT_EQ (rawValue (other, "mic2_position"), 3.0f) << "after the state moved";
     EXPECT_EQ (rawValue (other, "mic1_position"), 4.0f) << "after the state moved";
+}
+
+//==============================================================================
+// Automation: the host changes parameters through its parameter interface while it
+// plays, between blocks. From the next block on the change is heard, exactly as
+// korvanes-render plays it with --at at the same places.
+TEST (Vst3Host, AutomationWhilePlayingMatchesTheRendererWithAt)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+    const int numSamples = (int) (rate * 0.8);
+    const auto input = TestAudio::makeSignal (rate, numSamples);
+
+    struct Automation
+    {
+        int beforeBlock;
+        juce::int64 renderAt; // a sample inside the block before, or the block's start
+        const char* name;
+        float value;
+    };
+    const Automation lane[] = {
+        { 12, 12 * block, "mic1_position", 3.0f },
+        { 20, 20 * block - 100, "balance", 0.5f },
+        { 20, 20 * block, "balance", 0.5f },      // sent again unchanged: nothing to do
+        { 28, 28 * block - 1, "mic2_distance", 2.0f },
+        { 36, 36 * block, "eco_mode", 1.0f },
+        { 44, 44 * block - 300, "mic2_is_activated", 0.0f },
+        { 52, 52 * block, "mic1_position", 4.0f },
+        { 60, 60 * block, "eco_mode", 0.0f },
+    };
+
+    HostedPlugin host (rate, block);
+    ASSERT_TRUE (host.isLoaded()) << host.error();
+
+    juce::AudioBuffer<float> output (2, numSamples);
+    int index = 0;
+    for (const auto& [start, length] : blockPlan (numSamples, { block }))
+    {
+        for (const auto& a : lane)
+        {
+            if (a.beforeBlock == index)
+            {
+                ASSERT_TRUE (host.setParameter (a.name, toHost (a.name, a.value))) << a.name;
+            }
+        }
+        host.processBlock (input, output, start, length);
+        ++index;
+    }
+    EXPECT_EQ (rawValue (host, "mic1_position"), 4.0f);
+    EXPECT_EQ (rawValue (host, "mic2_distance"), 2.0f);
+
+    RenderTool::TimedChanges changes;
+    for (const auto& a : lane)
+        changes.push_back ({ a.renderAt, a.name, a.value });
+    const auto reference = renderReference (input, rate, block, {}, changes);
+    ASSERT_EQ (reference.getNumSamples(), numSamples);
+    EXPECT_GT (TestAudio::peak (reference), 0.01f);
+    EXPECT_LT (TestAudio::peak (reference), 1.0f);
+    EXPECT_LE (TestAudio::maxDifference (reference, output), tolerance);
+
+    // And the automation is heard: without it the sound differs.
+    const auto unautomated = renderReference (input, rate, block, {});
+    EXPECT_GT (TestAudio::maxDifference (unautomated, output), 1.0e-3f);
+}
+
+// The order of a host that runs blocks (loading the default responses) before it
+// restores a saved project's state, as an LV2 host does: the restored settings are heard
+// from the next block on, as korvanes-render plays the same settings changed there.
+TEST (Vst3Host, StateRestoredAfterBlocksIsHeard)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const int numSamples = (int) (rate * 0.5);
+    const auto input = TestAudio::makeSignal (rate, numSamples);
+    const RenderTool::Settings saved { { "mic1_position", 3.0f }, { "mic1_distance", 1.0f },
+                                       { "mic2_is_activated", 0.0f }, { "balance", 0.25f } };
+    constexpr int restoreBeforeBlock = 30;
+
+    juce::MemoryBlock state;
+    {
+        HostedPlugin source (rate, block);
+        ASSERT_TRUE (source.isLoaded()) << source.error();
+        applySettings (source, saved);
+        // A block, so the state is saved with no request pending, as a host saves it.
+        juce::AudioBuffer<float> silence (2, block), ignored (2, block);
+        silence.clear();
+        source.processBlock (silence, ignored, 0, block);
+        source.plugin().getStateInformation (state);
+        ASSERT_GT (state.getSize(), 0u);
+    }
+
+    HostedPlugin host (rate, block);
+    ASSERT_TRUE (host.isLoaded()) << host.error();
+    juce::AudioBuffer<float> output (2, numSamples);
+    int index = 0;
+    for (const auto& [start, length] : blockPlan (numSamples, { block }))
+    {
+        if (index++ == restoreBeforeBlock)
+            host.plugin().setStateInformation (state.getData(), (int) state.getSize());
+        host.processBlock (input, output, start, length);
+    }
+    for (const auto& [name, value] : saved)
+        EXPECT_EQ (rawValue (host, name), value) << name;
+
+    RenderTool::TimedChanges changes;
+    for (const auto& [name, value] : saved)
+        changes.push_back ({ (juce::int64) restoreBeforeBlock * block, name, value });
+    const auto reference = renderReference (input, rate, block, {}, changes);
+    ASSERT_EQ (reference.getNumSamples(), numSamples);
+    EXPECT_LE (TestAudio::maxDifference (reference, output), tolerance);
+
+    // The same state restored again while playing (a host reopening the project) changes
+    // nothing: the sound is that of the state restored before the first block.
+    HostedPlugin again (rate, block);
+    ASSERT_TRUE (again.isLoaded()) << again.error();
+    again.plugin().setStateInformation (state.getData(), (int) state.getSize());
+    index = 0;
+    for (const auto& [start, length] : blockPlan (numSamples, { block }))
+    {
+        if (index++ == restoreBeforeBlock)
+            again.plugin().setStateInformation (state.getData(), (int) state.getSize());
+        again.processBlock (input, output, start, length);
+    }
+    const auto restoredFirst = renderReference (input, rate, block, saved);
+    EXPECT_LE (TestAudio::maxDifference (restoredFirst, output), tolerance);
 }
 
 //==============================================================================

@@ -1,12 +1,17 @@
 // korvanes-render: runs a WAV file through the real processor, offline.
 //
 //   korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE]
-//                   [--set NAME=VALUE]... [--block N]
+//                   [--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--block N]
+//   korvanes-render --help
+//
+// --at changes a parameter while the file plays, through the same path as a host's
+// automation, before the first block that starts at or after SAMPLE.
 //
 // Exit codes: 0 done, 1 file error, 2 usage error. The processor's log lines go to
 // standard output; the last line on standard error counts the blocks the clip guard
 // silenced.
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 
 namespace
@@ -26,15 +32,38 @@ namespace
 constexpr int usageError = 2;
 constexpr int fileError = 1;
 constexpr int maxBlockLength = 65536;
+// The parse result that means "done, exit 0" (after --help).
+constexpr int helpShown = -1;
 
 const char* const usage =
     "usage: korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE] "
-    "[--set NAME=VALUE]... [--block N]";
+    "[--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--block N]";
+
+const char* const optionHelp =
+    "  --in IN.wav             the input, mono or stereo WAV; its rate is the rate played at\n"
+    "  --out OUT.wav           the output, a 2-channel 32-bit float WAV (written whole or not at all)\n"
+    "  --ir-root DIR           the folder holding IRs_Korvanes (default: beside this program)\n"
+    "  --state FILE            restores a state file as the app saves it, before the first block\n"
+    "  --set NAME=VALUE        sets a parameter to a raw value before the first block, after --state\n"
+    "  --at SAMPLE:NAME=VALUE  changes an automatable parameter to a raw value as a host's automation\n"
+    "                          does, before the first block that starts at or after SAMPLE; clamped\n"
+    "                          to the range, stepped values rounded to the nearest stop\n"
+    "  --block N               block size in samples, 1 to 65536 (default 512)\n"
+    "  -h, --help              prints this help and exits\n";
+
+// A timed change: at a sample position, one parameter to one raw value.
+struct TimedChange
+{
+    juce::int64 sample = 0;
+    int index = 0;
+    float value = 0.0f;
+};
 
 struct Options
 {
     juce::String in, out, irRoot, state;
     std::vector<std::pair<int, float>> settings;
+    std::vector<TimedChange> changes; // in the order given
     int blockLength = 512;
 };
 
@@ -76,14 +105,81 @@ int parameterIndexForName (const juce::String& name)
     return -1;
 }
 
+// A double as a float; beyond the float range an infinity of its sign, as a float would.
+float toFloat (double number)
+{
+    return number > (double) std::numeric_limits<float>::max()    ? std::numeric_limits<float>::infinity()
+         : number < -(double) std::numeric_limits<float>::max()   ? -std::numeric_limits<float>::infinity()
+                                                                  : (float) number;
+}
+
+// A sample position: digits only, 0 or more.
+bool parseSample (const juce::String& text, juce::int64& sample)
+{
+    if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
+        return false;
+    sample = text.getLargeIntValue();
+    return true;
+}
+
+// --at SAMPLE:NAME=VALUE. Returns 0 and adds the change, or an exit code after the error.
+int parseTimedChange (const juce::String& argument, Options& options)
+{
+    const int colon = argument.indexOfChar (':');
+    const int equals = argument.indexOfChar ('=');
+    if (colon < 0 || equals < colon)
+        return fail (usageError, "--at needs SAMPLE:NAME=VALUE: " + argument);
+
+    const auto sampleText = argument.substring (0, colon);
+    const auto name = argument.substring (colon + 1, equals);
+    const auto text = argument.substring (equals + 1);
+
+    TimedChange change;
+    if (sampleText.isEmpty())
+        return fail (usageError, "--at needs a SAMPLE before the colon: " + argument);
+    if (sampleText.startsWithChar ('-'))
+        return fail (usageError, "--at SAMPLE must not be negative: " + sampleText);
+    if (! parseSample (sampleText, change.sample))
+        return fail (usageError, "--at SAMPLE must be a whole number of samples: " + sampleText);
+
+    if (name.isEmpty())
+        return fail (usageError, "--at needs a NAME: " + argument);
+    change.index = parameterIndexForName (name);
+    if (change.index < 0)
+        return fail (usageError, "unknown parameter: " + name);
+
+    // Hosts automate only the user's settings; requests and indicators are the
+    // processor's own.
+    const int requestsFrom = ParameterIndex::mic1_load_new_IR;
+    const int requestsTo = ParameterIndex::create_new_IRsum;
+    if (change.index >= requestsFrom && change.index <= requestsTo)
+        return fail (usageError, "--at: " + name + " is a request flag, not a setting hosts automate");
+    if (change.index == ParameterIndex::eco_mode__was_toggled || change.index == ParameterIndex::has_clipped)
+        return fail (usageError, "--at: " + name + " is an indicator, not a setting hosts automate");
+
+    double number = 0.0;
+    if (! parseFloat (text, number) || std::isnan (number))
+        return fail (usageError, "not a number: " + text);
+    change.value = toFloat (number);
+
+    options.changes.push_back (change);
+    return 0;
+}
+
 // Returns 0 and fills options, or an exit code after printing the error.
 int parseArguments (const juce::StringArray& args, Options& options)
 {
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& option = args[i];
-        const bool known = option == "--in" || option == "--out" || option == "--ir-root"
-                           || option == "--state" || option == "--set" || option == "--block";
+        if (option == "--help" || option == "-h")
+        {
+            std::cout << usage << "\n" << optionHelp << std::flush;
+            return helpShown;
+        }
+
+        const bool known = option == "--in" || option == "--out" || option == "--ir-root" || option == "--state"
+                           || option == "--set" || option == "--at" || option == "--block";
         if (! known)
             return fail (usageError, "unknown option: " + option);
         if (i + 1 >= args.size())
@@ -103,6 +199,11 @@ int parseArguments (const juce::StringArray& args, Options& options)
             if (! parseBlockLength (value, options.blockLength))
                 return fail (usageError, "block size must be a whole number from 1 to 65536: " + value);
         }
+        else if (option == "--at")
+        {
+            if (const int code = parseTimedChange (value, options); code != 0)
+                return code;
+        }
         else // --set
         {
             const int equals = value.indexOfChar ('=');
@@ -116,11 +217,7 @@ int parseArguments (const juce::StringArray& args, Options& options)
             double number = 0.0;
             if (! parseFloat (text, number))
                 return fail (usageError, "not a number: " + text);
-            // Beyond the float range a value becomes an infinity of its sign, as a float would.
-            const float value = number > (double) std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
-                              : number < -(double) std::numeric_limits<float>::max() ? -std::numeric_limits<float>::infinity()
-                                                                                     : (float) number;
-            options.settings.emplace_back (index, value);
+            options.settings.emplace_back (index, toFloat (number));
         }
     }
 
@@ -201,6 +298,15 @@ int render (const Options& options)
 
     processor.prepareToPlay (sampleRate, blockLength);
 
+    // The timed changes by the block they are due at (the first that starts at or after
+    // their sample); changes due at one block keep the order given.
+    const auto dueAt = [blockLength] (const TimedChange& c)
+    { return (c.sample + blockLength - 1) / blockLength * blockLength; };
+    auto changes = options.changes;
+    std::stable_sort (changes.begin(), changes.end(),
+                      [&dueAt] (const TimedChange& a, const TimedChange& b) { return dueAt (a) < dueAt (b); });
+    auto nextChange = changes.cbegin();
+
     juce::AudioBuffer<float> block (2, blockLength);
     juce::MidiBuffer midi;
     const juce::int64 total = reader->lengthInSamples;
@@ -216,6 +322,15 @@ int render (const Options& options)
             return fail (fileError, "cannot read input: " + inFile.getFullPathName());
         if (reader->numChannels == 1)
             block.copyFrom (1, 0, block, 0, 0, length);
+
+        // A host's automation: the value mapped onto 0..1 as the host holds it, handed to
+        // the parameter as a plug-in wrapper hands it (clamped, stepped values rounded).
+        for (; nextChange != changes.cend() && dueAt (*nextChange) <= position; ++nextChange)
+        {
+            auto* parameter = dynamic_cast<HostParameter*> (processor.getParameters()[nextChange->index]);
+            if (parameter != nullptr)
+                parameter->setValueNotifyingHost (parameter->toNormalised (nextChange->value));
+        }
 
         processor.processBlock (block, midi);
         ++blocks;
@@ -248,7 +363,7 @@ int main (int argc, char** argv)
 
     Options options;
     if (const int code = parseArguments (args, options); code != 0)
-        return code;
+        return code == helpShown ? 0 : code;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return render (options);
