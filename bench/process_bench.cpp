@@ -69,7 +69,7 @@ void ProcessBlock (benchmark::State& state)
         prepared.processor.processBlock (block, prepared.midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
-    state.counters["N"] = prepared.processor.getEngine().getFFTSize();
+    state.counters["N"] = prepared.processor.getEngine().getIRsum().getNumSamples();
     setRealTimeCounter (state, blockLength);
 }
 
@@ -106,7 +106,7 @@ void JuceConvolution (benchmark::State& state)
         process();
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
-    state.counters["N"] = prepared.processor.getEngine().getFFTSize();
+    state.counters["N"] = prepared.processor.getEngine().getIRsum().getNumSamples();
     setRealTimeCounter (state, blockLength);
 }
 

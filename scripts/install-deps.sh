@@ -10,6 +10,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
     libcurl4-openssl-dev lv2-dev
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libkissfft-dev
+    libzita-convolver-dev liblilv-dev lsp-plugins-lv2 gnuplot-nox
     xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
     jackd2 jack-tools lv2file jalv lilv-utils python3
 )

@@ -1,0 +1,24 @@
+#include "DemoLibraryProcessor.h"
+
+DemoLibraryProcessor::DemoLibraryProcessor (double sampleRate, int blockLength)
+{
+    processor.getEngine().setLibraryRoot (juce::File (KORVANES_DEMO_IR_DIR).getParentDirectory());
+    processor.setPlayConfigDetails (2, 2, sampleRate, blockLength);
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    processor.setParameter (ParameterIndex::eco_mode, 0.0f);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    MutedLog muted;
+    processor.prepareToPlay (sampleRate, blockLength);
+    juce::AudioBuffer<float> block (2, blockLength);
+    block.clear();
+    processor.processBlock (block, midi);
+}
+
+void DemoLibraryProcessor::requestBothLoads()
+{
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    processor.setParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
+    processor.setParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+}

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Tables and plot from bench/convolution_bench's JSON output.
+
+    convolution_bench_report.py RESULTS.json [--plot PNG] [--update-doc MARKDOWN]
+
+Prints Markdown: the per-block table (realtime_% and CPU time per block of every contender
+at every L and B), the ratios of each peer to ours, the worst-block and load-block
+measurements. With repetitions (--benchmark_repetitions) the medians over them are used.
+--plot writes a PNG of realtime_% against L at B = 64 for all contenders (gnuplot).
+--update-doc replaces the text between the markers
+    <!-- convolution-bench:begin --> and <!-- convolution-bench:end -->
+in that file with the tables (and a link to the plot).
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+CONTENDERS = ["ours", "ours_eco", "juce", "zita", "lsp"]
+PEERS = ["juce", "zita", "lsp"]
+TITLES = {
+    "ours": "ours",
+    "ours_eco": "ours, eco mode",
+    "juce": "juce::dsp::Convolution",
+    "zita": "zita-convolver",
+    "lsp": "LSP Impulse Responses (LV2)",
+}
+BEGIN = "<!-- convolution-bench:begin -->"
+END = "<!-- convolution-bench:end -->"
+PLOT_BLOCK = 64
+
+
+def parse_name(run_name):
+    """('ours', 24000, 64, 'perblock') from 'ours/L:24000/B:64' and its variants."""
+    parts = run_name.split("/")
+    kind = "perblock"
+    if parts[0] in ("worst_block", "load_block"):
+        kind = parts[0]
+        parts = parts[1:]
+    contender = parts[0]
+    values = {}
+    for part in parts[1:]:
+        m = re.fullmatch(r"([LB]):(\d+)", part)
+        if m:
+            values[m.group(1)] = int(m.group(2))
+    return contender, values.get("L"), values.get("B"), kind
+
+
+def to_microseconds(value, unit):
+    return value * {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[unit]
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+
+    runs = {}      # run_name -> list of iteration entries
+    medians = {}   # run_name -> median aggregate entry
+    errors = {}    # run_name -> message
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            errors[name] = b.get("error_message", "error")
+            continue
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[name] = b
+        else:
+            runs.setdefault(name, []).append(b)
+
+    results = {}
+    for name in set(runs) | set(medians):
+        if name in medians:
+            entry = dict(medians[name])
+            count = len(runs.get(name, [])) or entry.get("repetitions", 1)
+        else:
+            # No aggregate (a single repetition): the median of what there is.
+            entries = runs[name]
+            entry = dict(entries[0])
+            for key, value in entries[0].items():
+                if isinstance(value, (int, float)) and not isinstance(value, bool):
+                    entry[key] = statistics.median(e[key] for e in entries if key in e)
+            count = len(entries)
+        if runs.get(name):
+            entry["iterations_per_run"] = runs[name][0].get("iterations")
+        entry["cpu_us"] = to_microseconds(entry["cpu_time"], entry.get("time_unit", "ns"))
+        entry["count"] = count
+        results[name] = entry
+    return data.get("context", {}), results, errors
+
+
+def fmt(value, digits=3):
+    if value is None:
+        return "-"
+    if value >= 100:
+        return f"{value:.0f}"
+    return f"{value:.{digits}g}"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b not in (None, 0) else None
+
+
+def build_tables(context, results, errors, plot_name):
+    perblock = {}
+    worst = {}
+    load_block = None
+    for name, e in results.items():
+        contender, L, B, kind = parse_name(name)
+        if kind == "perblock":
+            perblock[(contender, L, B)] = e
+        elif kind == "worst_block":
+            worst[(contender, L, B)] = e
+        else:
+            load_block = e
+    failed = {}
+    for name, message in errors.items():
+        contender, L, B, kind = parse_name(name)
+        failed[(kind, contender, L, B)] = message
+
+    lengths = sorted({L for (_, L, _) in perblock})
+    blocks = sorted({B for (_, _, B) in perblock})
+    present = [c for c in CONTENDERS if any(k[0] == c for k in perblock)
+               or any(k[1] == c for k in failed)]
+    repetitions = max((e["count"] for e in results.values()), default=1)
+
+    out = []
+    source = f"Engine of commit {context['commit']}; run" if context.get("commit") else "Run"
+    out.append(f"{source} of {context.get('date', '?')} on {context.get('num_cpus', '?')} CPUs at "
+               f"{context.get('mhz_per_cpu', '?')} MHz, load average "
+               f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', [])) or '?'}; "
+               f"medians of {repetitions} repetitions.")
+    out.append("")
+    out.append("CPU time per block as a percentage of the block's duration (`realtime_%`), and in "
+               "µs; zita's is the CPU time of the whole process (its own threads included), and "
+               "its latency in samples is given where it is not zero.")
+    out.append("")
+    header = "| L | B | " + " | ".join(TITLES[c] for c in present) + " |"
+    out.append(header)
+    out.append("|---:|---:|" + "---:|" * len(present))
+    for L in lengths:
+        for B in blocks:
+            cells = []
+            for c in present:
+                e = perblock.get((c, L, B))
+                if e is None:
+                    cells.append("n/a" if ("perblock", c, L, B) in failed else "-")
+                    continue
+                cell = f"{fmt(e.get('realtime_%'))} % ({fmt(e['cpu_us'])} µs)"
+                latency = e.get("latency", 0)
+                if latency:
+                    cell += f", {latency:.0f} smp latency"
+                cells.append(cell)
+            out.append(f"| {L} | {B} | " + " | ".join(cells) + " |")
+    out.append("")
+
+    peers = [p for p in PEERS if p in present]
+    out.append("Each peer's time divided by ours (above 1: ours is faster), and the best peer's: ")
+    out.append("")
+    out.append("| L | B | " + " | ".join(f"{TITLES[p]} / ours" for p in peers)
+               + " | best peer / ours | ours, eco / ours |")
+    out.append("|---:|---:|" + "---:|" * (len(peers) + 2))
+    for L in lengths:
+        for B in blocks:
+            ours = perblock.get(("ours", L, B))
+            ours_rt = ours.get("realtime_%") if ours else None
+            ratios = []
+            for p in peers:
+                e = perblock.get((p, L, B))
+                ratios.append(ratio(e.get("realtime_%") if e else None, ours_rt))
+            known = [r for r in ratios if r is not None]
+            best = min(known) if known else None
+            eco = perblock.get(("ours_eco", L, B))
+            eco_ratio = ratio(eco.get("realtime_%") if eco else None, ours_rt)
+            out.append(f"| {L} | {B} | " + " | ".join(fmt(r) for r in ratios)
+                       + f" | {fmt(best)} | {fmt(eco_ratio)} |")
+    out.append("")
+
+    if worst:
+        out.append("Worst block: 10,000 consecutive blocks, each timed with the calling thread's CPU "
+                   "clock (zita: its calling thread only, its larger partitions run on its own "
+                   "threads); the budget is the block's duration. \"Slowest in cycle\": the "
+                   "slowest position in a cycle of 1024 blocks, each position's median over the "
+                   "cycles, i.e. the worst block the contender's schedule makes, without the "
+                   "blocks the machine stretched once.")
+        out.append("")
+        out.append("| contender | L | B | median (µs) | p99 (µs) | max (µs) | max / median | max, % of budget "
+                   "| slowest in cycle (µs) | slowest in cycle / median |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for (c, L, B) in sorted(worst, key=lambda k: (CONTENDERS.index(k[0]) if k[0] in CONTENDERS else 99,
+                                                     -k[1], k[2])):
+            e = worst[(c, L, B)]
+            out.append(f"| {TITLES.get(c, c)} | {L} | {B} | {fmt(e.get('median_us'))} | {fmt(e.get('p99_us'))} | "
+                       f"{fmt(e.get('max_us'))} | {fmt(e.get('max_over_median'))} | {fmt(e.get('max_budget_%'))} | "
+                       f"{fmt(e.get('cycle_max_us'))} | {fmt(e.get('cycle_max_over_median'))} |")
+        out.append("")
+
+    if load_block is not None:
+        out.append("Load block: a processBlock at B = 64 that loads both microphones of the demo "
+                   "library and rebuilds (both load requests raised), "
+                   f"{load_block.get('iterations_per_run', '?')} loads per repetition; the budget is "
+                   "1,333 µs.")
+        out.append("")
+        out.append("| median (µs) | p99 (µs) | max (µs) | median, % of budget | max, % of budget |")
+        out.append("|---:|---:|---:|---:|---:|")
+        e = load_block
+        out.append(f"| {fmt(e.get('median_us'))} | {fmt(e.get('p99_us'))} | {fmt(e.get('max_us'))} | "
+                   f"{fmt(e.get('median_budget_%'))} | {fmt(e.get('max_budget_%'))} |")
+        out.append("")
+
+    if failed:
+        out.append("Not timed:")
+        out.append("")
+        for (kind, c, L, B), message in sorted(failed.items(), key=lambda kv: str(kv[0])):
+            where = "/".join(x for x in [kind if kind != "perblock" else "", c,
+                                           f"L:{L}" if L else "", f"B:{B}" if B else ""] if x)
+            out.append(f"- {where}: {message}")
+        out.append("")
+
+    if plot_name:
+        out.append(f"![realtime_% against L at B = {PLOT_BLOCK}]({plot_name})")
+        out.append("")
+    return "\n".join(out), perblock, present
+
+
+def plot(perblock, present, path):
+    lengths = sorted({L for (_, L, B) in perblock if B == PLOT_BLOCK})
+    with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False) as data:
+        data.write("# L " + " ".join(present) + "\n")
+        for L in lengths:
+            row = [str(L)]
+            for c in present:
+                e = perblock.get((c, L, PLOT_BLOCK))
+                row.append(f"{e['realtime_%']:.6g}" if e and e.get("realtime_%") else "NaN")
+            data.write(" ".join(row) + "\n")
+        data_path = data.name
+    styles = {"ours": "lc rgb '#d62728' lw 3 pt 7", "ours_eco": "lc rgb '#ff9896' lw 2 pt 6 dt 2",
+              "juce": "lc rgb '#1f77b4' lw 2 pt 5", "zita": "lc rgb '#2ca02c' lw 2 pt 9",
+              "lsp": "lc rgb '#9467bd' lw 2 pt 11"}
+    plots = ", ".join(
+        f"'{data_path}' using 1:{i + 2} with linespoints {styles.get(c, '')} title '{TITLES[c]}'"
+        for i, c in enumerate(present))
+    script = f"""
+set terminal pngcairo size 900,560 font 'DejaVu Sans,11'
+set output '{path}'
+set title 'Convolution CPU per block at B = {PLOT_BLOCK}, 48 kHz stereo'
+set xlabel 'response length L (samples)'
+set ylabel 'CPU time / block duration (%)'
+set logscale y
+set grid ytics mytics xtics
+set key top left box opaque
+set xtics ({", ".join(str(L) for L in lengths)})
+set xrange [{min(lengths) - 1000}:{max(lengths) + 1000}]
+plot {plots}
+"""
+    try:
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    finally:
+        os.unlink(data_path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("results")
+    parser.add_argument("--plot", help="PNG to write (gnuplot)")
+    parser.add_argument("--update-doc", help="Markdown file whose marked section is replaced")
+    args = parser.parse_args()
+
+    context, results, errors = load(args.results)
+    plot_name = None
+    if args.plot:
+        if args.update_doc:
+            plot_name = os.path.relpath(args.plot, os.path.dirname(os.path.abspath(args.update_doc)))
+        else:
+            plot_name = os.path.basename(args.plot)
+    text, perblock, present = build_tables(context, results, errors, plot_name)
+
+    if args.plot:
+        plot(perblock, present, args.plot)
+    if args.update_doc:
+        with open(args.update_doc) as f:
+            doc = f.read()
+        if BEGIN not in doc or END not in doc:
+            sys.exit(f"{args.update_doc} has no {BEGIN} ... {END} section")
+        head, rest = doc.split(BEGIN, 1)
+        _, tail = rest.split(END, 1)
+        with open(args.update_doc, "w") as f:
+            f.write(head + BEGIN + "\n\n" + text + "\n" + END + tail)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
