@@ -65,7 +65,7 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
 
     const float gains[2] = { std::abs (0.5f * (balance - 1.0f)), std::abs (0.5f * (balance + 1.0f)) };
 
-    IRsum.setSize (1, length);
+    IRsum.setSize (1, length, false, false, true); // keeps its memory between rebuilds
     IRsum.clear();
     if (length == 0)
         return;
@@ -152,7 +152,7 @@ void IREngine::fitIRsumLength (int previousLength, int blockLength, float eco)
         ecoLength = juce::jmax (ecoLength, floor);
 
         const int e = (int) ecoLength;
-        IRsum.setSize (1, e, true, true);
+        IRsum.setSize (1, e, true, true, true);
 
         const int fadeStart = (int) ((float) e * 0.75f);
         const float step = 1.0f / (float) (e - fadeStart);
@@ -168,7 +168,7 @@ void IREngine::fitIRsumLength (int previousLength, int blockLength, float eco)
     }
     else
     {
-        IRsum.setSize (1, (int) fullLength, true, true);
+        IRsum.setSize (1, (int) fullLength, true, true, true);
     }
 
     IRsum.applyGain (6.0f);
