@@ -33,6 +33,7 @@
 //             slowestCyclePosition) and cycle_max_over_median
 //             (KORVANES_BENCH_BLOCK_TIMES=<folder> also writes every block's time there).
 //   load_block/ours/B:64  a processBlock of the plug-in's processor on the demo library
+//   load_block/ours/L:24000/B:64  the same on a library of 24,000-sample responses
 //             that loads both microphones and rebuilds: median_us, max_us and both as a
 //             percentage of the block's budget (1,333 us at B = 64), over 200 loads.
 //
@@ -56,6 +57,7 @@
 #include "CabinetResponse.h"
 #include "CpuClock.h"
 #include "DemoLibraryProcessor.h"
+#include "RecordedLibrary.h"
 #include "JucePeer.h"
 #include "OursContender.h"
 #include "OutputCheck.h"
@@ -396,10 +398,18 @@ void worstBlock (benchmark::State& state, Kind kind)
         state.SetLabel ("calling thread only: zita's larger partitions run on its own threads");
 }
 
-void loadBlock (benchmark::State& state)
+void loadBlock (benchmark::State& state, int recordedLength)
 {
     const int blockLength = loadBlockLength;
-    DemoLibraryProcessor demo (sampleRate, blockLength);
+    // 0: the demo library; else a library of recorded-length responses in a temporary folder.
+    juce::TemporaryFile folder ("korvanes-bench-library");
+    if (recordedLength > 0 && ! writeRecordedLibrary (folder.getFile(), recordedLength, sampleRate))
+    {
+        state.SkipWithError ("could not write the library");
+        return;
+    }
+    DemoLibraryProcessor demo (sampleRate, blockLength,
+                               recordedLength > 0 ? folder.getFile() : juce::File (KORVANES_DEMO_IR_DIR).getParentDirectory());
     const auto input = noiseBlocks (blockLength).front();
     juce::AudioBuffer<float> block (2, blockLength);
     std::vector<double> microseconds;
@@ -441,7 +451,10 @@ void registerAll (const std::vector<Kind>& kinds)
             b->Args ({ length, block });
     }
 
-    benchmark::RegisterBenchmark ("load_block/ours/B:64", loadBlock)
+    benchmark::RegisterBenchmark ("load_block/ours/B:64", loadBlock, 0)
+        ->Unit (benchmark::kMicrosecond)
+        ->Iterations (loadBlockRepetitions);
+    benchmark::RegisterBenchmark ("load_block/ours/L:24000/B:64", loadBlock, 24000)
         ->Unit (benchmark::kMicrosecond)
         ->Iterations (loadBlockRepetitions);
 }

@@ -115,10 +115,29 @@ int IREngine::getNumSoundingConvolvers() const noexcept
     return n;
 }
 
+namespace
+{
+// Gives buffer room for channels x samples without changing what it holds, so that later
+// resizes within that room (with avoidReallocating) take no memory from the system.
+void reserveRoom (juce::AudioBuffer<float>& buffer, int channels, int samples)
+{
+    juce::AudioBuffer<float> held;
+    held.makeCopyOf (buffer);
+    buffer.setSize (juce::jmax (channels, buffer.getNumChannels()), juce::jmax (samples, buffer.getNumSamples()), false,
+                    false, true);
+    buffer.makeCopyOf (held, true);
+}
+} // namespace
+
 void IREngine::reserveConvolution (int blockLength, int responseLength)
 {
     // The response that a rebuild makes is at least as long as the block.
     const int length = juce::jlimit (0, maxIRFileSamples, juce::jmax (responseLength, blockLength));
+
+    // The loaded responses (stereo files included) and IRsum, padded to a power of two.
+    for (auto& response : micIRs)
+        reserveRoom (response, 2, length);
+    reserveRoom (IRsum, 1, (int) juce::jmin ((int64_t) maxTransformSize, (int64_t) juce::nextPowerOfTwo (length + juce::jmax (1, blockLength))));
     for (int i = 0; i < maxSoundingResponses; ++i)
         if (i != currentPartitioned && (! partitioned[(size_t) i].isPrepared() || partitioned[(size_t) i].isSilent()))
             partitioned[(size_t) i].reserve (length, partitionedChannels, juce::jmax (1, blockLength));
