@@ -1,6 +1,24 @@
+#include <chrono>
 #include <cmath>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +36,18 @@ const juce::File renderer { KORVANES_BINARY_DIR "/tools/korvanes-render" };
 struct RunResult
 {
     int exitCode = -1;
+    int signal = 0; // the signal that ended the run, 0 when it exited
+    bool timedOut = false;
     juce::String out, err;
 };
 
-juce::String quoted (const juce::String& s) { return "'" + s.replace ("'", "'\\''") + "'"; }
+// How the renderer is started: in which folder, with what limit on the size of the files
+// it writes (RLIMIT_FSIZE).
+struct Launch
+{
+    juce::File workingDirectory;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
 
 class Render : public ::testing::Test
 {
@@ -34,20 +60,79 @@ protected:
         fixture::writeLibrary (folder, responseLength);
     }
 
-    RunResult run (const juce::StringArray& args)
-    {
-        juce::String command = quoted (renderer.getFullPathName());
-        for (const auto& a : args)
-            command << " " << quoted (a);
-        const auto outFile = folder.getChildFile ("stdout.txt");
-        const auto errFile = folder.getChildFile ("stderr.txt");
-        command << " >" << quoted (outFile.getFullPathName()) << " 2>" << quoted (errFile.getFullPathName());
+    // The temporary file deletes only an empty folder.
+    void TearDown() override { folder.deleteRecursively(); }
 
+    // Starts the renderer with its standard output and error going to files in folder.
+    pid_t start (const juce::StringArray& args, const Launch& launch = {})
+    {
+        std::vector<std::string> words { renderer.getFullPathName().toStdString() };
+        for (const auto& a : args)
+            words.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back (w.data());
+        argv.push_back (nullptr);
+        const auto outPath = folder.getChildFile ("stdout.txt").getFullPathName().toStdString();
+        const auto errPath = folder.getChildFile ("stderr.txt").getFullPathName().toStdString();
+        const auto workingDirectory = launch.workingDirectory.getFullPathName().toStdString();
+
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            // Only async-signal-safe calls between fork and exec. The signals start at
+            // their defaults, whatever the test runner ignores.
+            for (int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ })
+                ::signal (s, SIG_DFL);
+            sigset_t none;
+            sigemptyset (&none);
+            ::sigprocmask (SIG_SETMASK, &none, nullptr);
+            const int out = ::open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || ::dup2 (out, 1) < 0 || ::dup2 (err, 2) < 0)
+                ::_exit (126);
+            if (! workingDirectory.empty() && ::chdir (workingDirectory.c_str()) != 0)
+                ::_exit (126);
+            if (launch.fileSizeLimit != RLIM_INFINITY)
+            {
+                const rlimit limit { launch.fileSizeLimit, launch.fileSizeLimit };
+                if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+                    ::_exit (126);
+            }
+            ::execv (argv[0], argv.data());
+            ::_exit (127);
+        }
+        return pid;
+    }
+
+    // Waits for a started renderer; one that hangs is killed and reported.
+    RunResult finish (pid_t pid)
+    {
         RunResult r;
-        const int status = std::system (command.toRawUTF8());
-        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        r.out = outFile.loadFileAsString();
-        r.err = errFile.loadFileAsString();
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        while (pid > 0 && ::waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+                r.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        r.exitCode = pid > 0 && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        r.signal = pid > 0 && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+        r.out = folder.getChildFile ("stdout.txt").loadFileAsString();
+        r.err = folder.getChildFile ("stderr.txt").loadFileAsString();
+        return r;
+    }
+
+    RunResult run (const juce::StringArray& args, const Launch& launch = {})
+    {
+        const auto r = finish (start (args, launch));
+        EXPECT_FALSE (r.timedOut) << "the renderer hung: " << args.joinIntoString (" ");
         return r;
     }
 
@@ -470,5 +555,456 @@ TEST_F (TimedChanges, OrderClampingAndRounding)
     render ({ "--at", "6400:mic1_position=2.6", "--at", "6400:solo2_is_selected=0.7" }, rounded);
     EXPECT_LT (difference (rounded, playInProcess ({ { 50, mic1_position, 3.0f }, { 50, solo2_is_selected, 1.0f } })),
                1.0e-6f);
+}
+//==============================================================================
+// Faults and hostile input: special files, the input named as the output, a full disk,
+// an interrupted render, headers that lie, missing responses. In every case the user's
+// files stay as they were and nothing half-written is left behind.
+class RenderFaults : public Render
+{
+protected:
+    void SetUp() override
+    {
+        Render::SetUp();
+        ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("in.wav"), { testSignal (4000, 440.0, 44100.0, 0.0) }, 44100.0, 16));
+        in = path ("in.wav");
+        out = path ("out.wav");
+    }
+
+    // Every name in dir, hidden ones and links included, but not the captured output.
+    static juce::String listing (const juce::File& dir)
+    {
+        juce::StringArray names;
+        if (DIR* d = ::opendir (dir.getFullPathName().toRawUTF8()))
+        {
+            while (const dirent* entry = ::readdir (d))
+            {
+                const juce::String name (entry->d_name);
+                if (name != "." && name != ".." && name != "stdout.txt" && name != "stderr.txt")
+                    names.add (name);
+            }
+            ::closedir (d);
+        }
+        names.sort (false);
+        return names.joinIntoString (" | ");
+    }
+
+    static juce::MemoryBlock bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
+
+    // A WAV file byte by byte, for headers no writer makes: a 16-byte format chunk with the
+    // given fields, an optional chunk, and a data chunk that declares dataBytes and holds
+    // samples.
+    static juce::MemoryBlock rawWav (int formatTag, int channels, juce::uint32 rate, int bits,
+                                     const juce::MemoryBlock& samples, juce::uint32 dataBytes,
+                                     const juce::MemoryBlock& chunkBefore = {})
+    {
+        juce::MemoryOutputStream o;
+        o.write ("RIFF", 4);
+        o.writeInt ((int) (juce::uint32) juce::jmin<juce::uint64> (0xffffffffu, 4 + 24 + chunkBefore.getSize() + 8 + dataBytes));
+        o.write ("WAVEfmt ", 8);
+        o.writeInt (16);
+        o.writeShort ((short) formatTag);
+        o.writeShort ((short) channels);
+        o.writeInt ((int) rate);
+        o.writeInt ((int) (rate * (juce::uint32) (channels * bits / 8)));
+        o.writeShort ((short) (channels * bits / 8));
+        o.writeShort ((short) bits);
+        o << chunkBefore;
+        o.write ("data", 4);
+        o.writeInt ((int) dataBytes);
+        o << samples;
+        return o.getMemoryBlock();
+    }
+
+    // 16-bit samples of a signal, channels interleaved.
+    static juce::MemoryBlock pcm16 (int frames, int channels)
+    {
+        juce::MemoryOutputStream o;
+        const auto x = testSignal (frames * channels, 300.0, 44100.0, 0.5);
+        for (float v : x)
+            o.writeShort ((short) std::lround (v * 32767.0f));
+        return o.getMemoryBlock();
+    }
+
+    static void expectOneErrorLine (const RunResult& r, int exitCode, const char* says)
+    {
+        EXPECT_EQ (r.exitCode, exitCode) << r.err;
+        const auto lines = juce::StringArray::fromLines (r.err.trimEnd());
+        ASSERT_EQ (lines.size(), exitCode == 2 ? 2 : 1) << r.err;
+        EXPECT_TRUE (lines[0].startsWith ("korvanes-render: ")) << r.err;
+        EXPECT_TRUE (lines[0].contains (says)) << r.err;
+        EXPECT_FALSE (r.err.contains ("clipped blocks")) << r.err;
+    }
+
+    juce::String in, out;
+};
+
+TEST_F (RenderFaults, SpecialFilesAreRefusedAndLeftAsTheyAre)
+{
+    ASSERT_EQ (::mkfifo (path ("fifo").toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (folder.getChildFile ("folder").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("folder/keep.txt").replaceWithText ("keep"));
+    ASSERT_EQ (::symlink (path ("nowhere.wav").toRawUTF8(), path ("dangling.wav").toRawUTF8()), 0);
+
+    // Nobody can open a socket file, root included, so it stands for an input that
+    // cannot be opened; the renderer used to crash on one.
+    const int sock = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (sock, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = path ("in.sock");
+    ASSERT_LT ((size_t) socketPath.getNumBytesAsUTF8(), sizeof (address.sun_path));
+    std::strcpy (address.sun_path, socketPath.toRawUTF8());
+    ASSERT_EQ (::bind (sock, (const sockaddr*) &address, sizeof (address)), 0);
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        { "input a FIFO (opening it would wait for a writer)", { "--in", path ("fifo"), "--out", out }, "not a regular file" },
+        { "input a folder", { "--in", path ("folder"), "--out", out }, "not a regular file" },
+        { "input a socket", { "--in", socketPath, "--out", out }, "cannot read input" },
+        { "state a FIFO", { "--in", in, "--out", out, "--state", path ("fifo") }, "not a regular file" },
+        { "output a FIFO", { "--in", in, "--out", path ("fifo") }, "not a regular file" },
+        { "output a folder", { "--in", in, "--out", path ("folder") }, "not a regular file" },
+        { "output a link to nothing", { "--in", in, "--out", path ("dangling.wav") }, "a link to nothing" },
+    };
+    // Root reads whatever the permission bits say; elsewhere a file without them is
+    // another input that cannot be opened.
+    if (::geteuid() != 0)
+    {
+        folder.getChildFile ("locked.wav").replaceWithData (bytesOf (folder.getChildFile ("in.wav")).getData(), 100);
+        ASSERT_EQ (::chmod (path ("locked.wav").toRawUTF8(), 0), 0);
+        cases.push_back ({ "input without read permission", { "--in", path ("locked.wav"), "--out", out }, "Permission denied" });
+    }
+
+    const auto before = listing (folder);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        expectOneErrorLine (run (c.args), 1, c.says);
+        EXPECT_EQ (listing (folder), before);
+        struct stat info;
+        ASSERT_EQ (::stat (path ("fifo").toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode));
+        EXPECT_EQ (folder.getChildFile ("folder/keep.txt").loadFileAsString(), "keep");
+        EXPECT_FALSE (folder.getChildFile ("nowhere.wav").exists());
+    }
+    ::close (sock);
+    ::unlink (socketPath.toRawUTF8()); // a folder's recursive delete passes sockets by
+}
+
+TEST_F (RenderFaults, OutputNamingAnInputIsAUsageErrorHoweverSpelt)
+{
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+    ASSERT_EQ (::symlink ("in.wav", path ("link.wav").toRawUTF8()), 0);
+    ASSERT_EQ (::link (in.toRawUTF8(), path ("hard.wav").toRawUTF8()), 0);
+    ASSERT_TRUE (folder.getChildFile ("state.bin").replaceWithText ("<state/>"));
+    const auto input = bytesOf (folder.getChildFile ("in.wav"));
+
+    const juce::File here = folder;
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+    };
+    const Case cases[] = {
+        { "the same absolute path", { "--in", in, "--out", in } },
+        { "relative against absolute", { "--in", in, "--out", "in.wav" } },
+        { "with ./", { "--in", "in.wav", "--out", "./in.wav" } },
+        { "through another folder", { "--in", in, "--out", "sub/../in.wav" } },
+        { "a symbolic link to the input", { "--in", in, "--out", "link.wav" } },
+        { "a hard link to the input", { "--in", "hard.wav", "--out", in } },
+        { "the state file", { "--in", in, "--out", "state.bin", "--state", path ("state.bin") } },
+    };
+    const auto before = listing (folder);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        expectOneErrorLine (run (c.args, { here }), 2, "--out names the");
+        EXPECT_EQ (bytesOf (folder.getChildFile ("in.wav")), input);
+        EXPECT_EQ (folder.getChildFile ("state.bin").loadFileAsString(), "<state/>");
+        EXPECT_EQ (listing (folder), before);
+    }
+
+    // A link to some other file is followed: the link stays, the file gets the render.
+    ASSERT_TRUE (folder.getChildFile ("earlier.wav").replaceWithText ("earlier"));
+    ASSERT_EQ (::symlink ("earlier.wav", path ("to-earlier.wav").toRawUTF8()), 0);
+    const auto r = run ({ "--in", in, "--out", path ("to-earlier.wav"), "--ir-root", folder.getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (folder.getChildFile ("to-earlier.wav").isSymbolicLink());
+    EXPECT_EQ (fixture::readWav (folder.getChildFile ("earlier.wav")).getNumSamples(), 4000);
+}
+
+//------------------------------------------------------------------------------
+// A write that fails part-way: exit 1, the temporary file gone, an earlier output of that
+// name kept as it was.
+class FailedWrite : public RenderFaults
+{
+protected:
+    // Renders into target over an earlier file with room bytes left for the output (room is
+    // asked once the earlier file stands): once far too little, so that a write in the
+    // middle fails, and once a kilobyte too little, so that only the last bytes, written as
+    // the file is closed, find no space.
+    void expectEarlierOutputKept (const juce::File& target, const std::function<juce::int64()>& room,
+                                  const Launch& launch = {})
+    {
+        const auto measured = run ({ "--in", in, "--out", path ("measure.wav"), "--ir-root", folder.getFullPathName() });
+        ASSERT_EQ (measured.exitCode, 0) << measured.err;
+        const auto headerBytes = folder.getChildFile ("measure.wav").getSize() - 4000 * 8; // 2 floats a frame
+        ASSERT_TRUE (folder.getChildFile ("measure.wav").deleteFile());
+
+        for (const juce::int64 excess : { 300000, 1000 })
+        {
+            SCOPED_TRACE ("the output " + juce::String (excess) + " bytes larger than the room");
+            ASSERT_TRUE (target.replaceWithText ("an earlier render"));
+            const int frames = (int) ((room() + excess - headerBytes) / 8);
+            ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("second.wav"), { testSignal (frames, 220.0, 44100.0, 0.0) },
+                                            44100.0, 16));
+            const auto before = listing (target.getParentDirectory());
+            const auto r = run ({ "--in", path ("second.wav"), "--out", target.getFullPathName(), "--ir-root",
+                                  folder.getFullPathName(), "--block", "16" },
+                                launch);
+            expectOneErrorLine (r, 1, "cannot write output");
+            EXPECT_EQ (target.loadFileAsString(), "an earlier render");
+            EXPECT_EQ (listing (target.getParentDirectory()), before);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (mounted != juce::File())
+            ::umount2 (mounted.getFullPathName().toRawUTF8(), MNT_DETACH);
+        Render::TearDown();
+    }
+
+    juce::File mounted;
+};
+
+TEST_F (FailedWrite, FullDiskOnATinyTmpfs)
+{
+    const auto small = folder.getChildFile ("small");
+    ASSERT_TRUE (small.createDirectory());
+    if (::mount ("tmpfs", small.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror (errno) << "); FileSizeLimit covers the writer";
+    mounted = small;
+    const auto freeBytes = [&small]
+    {
+        struct statvfs info;
+        return ::statvfs (small.getFullPathName().toRawUTF8(), &info) == 0
+                   ? (juce::int64) info.f_bavail * (juce::int64) info.f_frsize
+                   : (juce::int64) 0;
+    };
+    expectEarlierOutputKept (small.getChildFile ("out.wav"), freeBytes);
+    EXPECT_TRUE (folder.getChildFile ("stderr.txt").loadFileAsString().contains ("No space left on device"));
+}
+
+// Where mounting is not allowed, a limit on the size of the files the renderer writes
+// makes its writes fail the same way (it ignores SIGXFSZ, so the write reports the error).
+TEST_F (FailedWrite, FileSizeLimit)
+{
+    constexpr rlim_t limit = 64 * 1024;
+    expectEarlierOutputKept (folder.getChildFile ("out.wav"), [] { return (juce::int64) limit; }, { {}, limit });
+    EXPECT_TRUE (folder.getChildFile ("stderr.txt").loadFileAsString().contains ("File too large"));
+}
+
+TEST_F (RenderFaults, InterruptedRenderLeavesNoTemporaryFile)
+{
+    // A minute of input in blocks of one sample, seconds of work: the render is still
+    // running when the signal comes.
+    ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("long.wav"), { testSignal (60 * 44100, 330.0, 44100.0, 0.0) },
+                                    44100.0, 16));
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (::strsignal (signalNumber));
+        ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("an earlier render"));
+        const auto before = listing (folder);
+
+        // The signal comes as soon as the output is being written, into whatever new file.
+        const pid_t pid = start ({ "--in", path ("long.wav"), "--out", out, "--ir-root", folder.getFullPathName(),
+                                   "--block", "1" });
+        ASSERT_GT (pid, 0);
+        bool writing = false;
+        for (int i = 0; i < 30000 && ! writing; ++i)
+        {
+            writing = listing (folder) != before;
+            if (! writing)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        ::kill (pid, signalNumber);
+        const auto r = finish (pid);
+        ASSERT_TRUE (writing) << "no temporary output appeared\n" << r.err;
+
+        EXPECT_EQ (r.signal, signalNumber) << "exit code " << r.exitCode << "\n" << r.err;
+        EXPECT_EQ (listing (folder), before);
+        EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "an earlier render");
+    }
+}
+
+TEST_F (RenderFaults, InputShorterThanItsHeaderRendersTheFramesItHolds)
+{
+    struct Case
+    {
+        const char* what;
+        int channels, framesHeld, extraBytes;
+        juce::uint32 dataBytes;
+    };
+    const Case cases[] = {
+        { "4 KB declaring 4 GB", 1, 2000, 0, 0xfffffff0u },
+        { "cut inside a frame", 2, 1000, 3, 3000 * 4 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto samples = pcm16 (c.framesHeld, c.channels);
+        juce::MemoryBlock held (samples);
+        held.append (samples.getData(), (size_t) c.extraBytes); // part of one more frame
+        const auto damaged = rawWav (1, c.channels, 44100, 16, held, c.dataBytes);
+        const auto whole = rawWav (1, c.channels, 44100, 16, samples, (juce::uint32) samples.getSize());
+        ASSERT_TRUE (folder.getChildFile ("damaged.wav").replaceWithData (damaged.getData(), damaged.getSize()));
+        ASSERT_TRUE (folder.getChildFile ("whole.wav").replaceWithData (whole.getData(), whole.getSize()));
+
+        const auto r = run ({ "--in", path ("damaged.wav"), "--out", out, "--ir-root", folder.getFullPathName(), "--block", "300" });
+        const auto reference = run ({ "--in", path ("whole.wav"), "--out", path ("reference.wav"), "--ir-root",
+                                      folder.getFullPathName(), "--block", "300" });
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        ASSERT_EQ (reference.exitCode, 0) << reference.err;
+
+        const auto lines = juce::StringArray::fromLines (r.err.trimEnd());
+        ASSERT_EQ (lines.size(), 2) << r.err;
+        const auto declared = (juce::int64) c.dataBytes / (2 * c.channels);
+        EXPECT_EQ (lines[0], "korvanes-render: the input holds " + juce::String (c.framesHeld) + " frames, fewer than the "
+                                 + juce::String (declared) + " its header declares; rendered " + juce::String (c.framesHeld));
+        EXPECT_EQ (lines[1], reference.err.trimEnd());
+
+        EXPECT_LT (folder.getChildFile ("out.wav").getSize(), 20000);
+        EXPECT_EQ (bytesOf (folder.getChildFile ("out.wav")), bytesOf (folder.getChildFile ("reference.wav")));
+    }
+}
+
+// Formats JUCE's reader would turn into silence, rates the output's header cannot hold,
+// and a metadata chunk that makes the reader allocate gigabytes.
+TEST_F (RenderFaults, UnreadableFormatsAndAbsurdRatesAreFileErrors)
+{
+    const auto samples = pcm16 (500, 1);
+    juce::MemoryOutputStream hugeBext;
+    hugeBext.write ("bext", 4);
+    hugeBext.writeInt ((int) 0xfffffff0u);
+    hugeBext.writeRepeatedByte (0, 64);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock file;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "12-bit PCM", rawWav (1, 1, 44100, 12, samples, (juce::uint32) samples.getSize()), "12-bit PCM" },
+        { "20-bit PCM", rawWav (1, 2, 44100, 20, samples, (juce::uint32) samples.getSize()), "20-bit PCM" },
+        { "16-bit float", rawWav (3, 1, 44100, 16, samples, (juce::uint32) samples.getSize()), "16-bit float" },
+        { "a rate whose byte rate overflows", rawWav (1, 1, 268435456, 16, samples, (juce::uint32) samples.getSize()),
+          "sample rate too high" },
+        { "a rate beyond 2^31", rawWav (1, 1, 4000000000u, 16, samples, (juce::uint32) samples.getSize()), "not a WAV file" },
+        { "a bext chunk declaring 4 GB", rawWav (1, 1, 44100, 16, samples, (juce::uint32) samples.getSize(),
+                                                 hugeBext.getMemoryBlock()),
+          "damaged WAV file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (folder.getChildFile ("odd.wav").replaceWithData (c.file.getData(), c.file.getSize()));
+        const auto before = listing (folder);
+        expectOneErrorLine (run ({ "--in", path ("odd.wav"), "--out", out, "--ir-root", folder.getFullPathName() }), 1, c.says);
+        EXPECT_EQ (listing (folder), before);
+    }
+
+    // The highest rate whose byte rate fits still renders, and says so in its header.
+    const auto fastest = rawWav (1, 1, 268435455, 16, samples, (juce::uint32) samples.getSize());
+    ASSERT_TRUE (folder.getChildFile ("fastest.wav").replaceWithData (fastest.getData(), fastest.getSize()));
+    const auto r = run ({ "--in", path ("fastest.wav"), "--out", out, "--ir-root", folder.getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    double rate = 0.0;
+    EXPECT_EQ (fixture::readWav (folder.getChildFile ("out.wav"), &rate).getNumSamples(), 500);
+    EXPECT_EQ (rate, 268435455.0);
+}
+
+TEST_F (RenderFaults, MissingResponseLibraryIsAFileError)
+{
+    // The root one level too deep, and a library without the input's rate.
+    const auto tooDeep = folder.getChildFile ("IRs_Korvanes");
+    const auto partial = folder.getChildFile ("partial");
+    ASSERT_TRUE (partial.getChildFile ("IRs_Korvanes/44100").createDirectory());
+    ASSERT_TRUE (partial.getChildFile ("IRs_Korvanes/96000").createDirectory());
+    ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("in48.wav"), { testSignal (2000, 440.0, 48000.0, 0.0) }, 48000.0));
+
+    struct Case
+    {
+        const char* what;
+        juce::String input, root, missing;
+    };
+    const Case cases[] = {
+        { "--ir-root one level too deep", in, tooDeep.getFullPathName(), tooDeep.getFullPathName() + "/IRs_Korvanes/44100/" },
+        { "no folder for the rate", path ("in48.wav"), partial.getFullPathName(), partial.getFullPathName() + "/IRs_Korvanes/48000/" },
+    };
+    const auto before = listing (folder);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = run ({ "--in", c.input, "--out", out, "--ir-root", c.root });
+        expectOneErrorLine (r, 1, "");
+        EXPECT_EQ (r.err, "korvanes-render: no response library at " + c.missing + "\n");
+        EXPECT_EQ (listing (folder), before);
+    }
+}
+
+TEST_F (RenderFaults, ResponsesThatFailToLoadAreNamedOnceEachBeforeTheClosingLine)
+{
+    // Mic 2's default response is missing; Mic 1 is moved to a damaged one, back to a good
+    // one and to the damaged one again.
+    const auto rateFolder = folder.getChildFile ("IRs_Korvanes/44100");
+    ASSERT_TRUE (rateFolder.getChildFile ("Korvane JJ FRED45 0.wav").deleteFile());
+    ASSERT_TRUE (rateFolder.getChildFile ("Korvane JJ BETWEEN 0.wav").replaceWithText ("RIFF but no wave"));
+    const auto x = testSignal (4000, 440.0, 44100.0, 0.0);
+    ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("in.wav"), { x }, 44100.0));
+
+    const auto r = run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--block", "256", "--at",
+                          "1024:mic1_position=3", "--at", "2048:mic1_position=4", "--at", "3072:mic1_position=3" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto lines = juce::StringArray::fromLines (r.err.trimEnd());
+    const juce::String says ("korvanes-render: response could not be loaded, its microphone played silence: ");
+    ASSERT_EQ (lines.size(), 3) << r.err;
+    EXPECT_EQ (lines[0], says + rateFolder.getFullPathName() + "/Korvane JJ FRED45 0.wav");
+    EXPECT_EQ (lines[1], says + rateFolder.getFullPathName() + "/Korvane JJ BETWEEN 0.wav");
+    EXPECT_EQ (lines[2], "clipped blocks: 0 of 16");
+    // The engine's own log lines still reach standard output, one per failed load.
+    int logged = 0;
+    for (const auto& line : juce::StringArray::fromLines (r.out))
+        logged += line.startsWith ("IR could not be loaded: ") ? 1 : 0;
+    EXPECT_EQ (logged, 3) << r.out;
+
+    // Until the first move, Mic 1's half alone sounds.
+    const auto h1 = normalisedResponse ("Korvane JJ CENTRE45 0.wav", 0);
+    std::vector<double> h (h1.size());
+    for (size_t k = 0; k < h.size(); ++k)
+        h[k] = 6.0 * 0.5 * h1[k];
+    const auto expected = convolve (x, h);
+    const auto y = fixture::readWav (folder.getChildFile ("out.wav"));
+    ASSERT_EQ (y.getNumSamples(), 4000);
+    double worst = 0.0, loudest = 0.0;
+    for (int n = 0; n < 1024; ++n)
+    {
+        worst = std::max (worst, std::abs ((double) y.getSample (0, n) - expected[(size_t) n]));
+        loudest = std::max (loudest, std::abs (expected[(size_t) n]));
+    }
+    EXPECT_LT (worst, 2e-6);
+    EXPECT_GT (loudest, 0.01);
 }
 } // namespace

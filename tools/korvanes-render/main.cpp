@@ -9,11 +9,16 @@
 //
 // Exit codes: 0 done, 1 file error, 2 usage error. The processor's log lines go to
 // standard output; the last line on standard error counts the blocks the clip guard
-// silenced.
+// silenced. Before it, standard error names each response file that could not be loaded
+// and says when the input held fewer frames than its header declares.
+//
+// The output appears whole or not at all (see AtomicOutputFile): a failed write, a full
+// disk or an interrupting signal leaves an earlier file of that name as it was.
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -21,9 +26,15 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "AtomicOutputFile.h"
+#include "InputFile.h"
+#include "ResponseLoadFailures.h"
+#include "WavInputLayout.h"
 #include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 
@@ -34,6 +45,8 @@ constexpr int fileError = 1;
 constexpr int maxBlockLength = 65536;
 // The parse result that means "done, exit 0" (after --help).
 constexpr int helpShown = -1;
+// State blobs are a few kilobytes; anything near this is not one.
+constexpr size_t maxStateFileBytes = 16 << 20;
 
 const char* const usage =
     "usage: korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE] "
@@ -233,27 +246,73 @@ juce::File fileFromArgument (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+// True when both names lead to one file (links followed): spelling does not matter.
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat infoA, infoB;
+    return ::stat (a.getFullPathName().toRawUTF8(), &infoA) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &infoB) == 0
+           && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+}
+
+// The sample formats JUCE's WAV reader decodes; for any other bit depth it returns silence.
+bool isReadableSampleFormat (const juce::AudioFormatReader& reader)
+{
+    const auto bits = reader.bitsPerSample;
+    return reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
 int render (const Options& options)
 {
     const auto inFile = fileFromArgument (options.in);
     const auto outFile = fileFromArgument (options.out);
+    const auto stateFile = options.state.isNotEmpty() ? fileFromArgument (options.state) : juce::File();
 
-    if (! inFile.existsAsFile())
-        return fail (fileError, "cannot read input: " + inFile.getFullPathName());
+    // The output replaces its target only at the end; naming an input there would lose it.
+    if (isSameFile (outFile, inFile))
+        return fail (usageError, "--out names the input file: " + outFile.getFullPathName());
+    if (stateFile != juce::File() && isSameFile (outFile, stateFile))
+        return fail (usageError, "--out names the state file: " + outFile.getFullPathName());
 
+    juce::String reason;
+    auto input = InputFile::open (inFile, reason);
+    if (input == nullptr)
+        return fail (fileError, "cannot read input: " + inFile.getFullPathName() + " (" + reason + ")");
+
+    const auto layout = WavInputLayout::of (*input);
+    if (! layout.chunksFit)
+        return fail (fileError, "damaged WAV file (a chunk runs past its end): " + inFile.getFullPathName());
+
+    input->setPosition (0); // the reader starts where the stream stands
+    InputFile* inputStream = input.get();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (inFile.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (input.release(), true));
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0 || reader->lengthInSamples < 0)
         return fail (fileError, "not a WAV file: " + inFile.getFullPathName());
     if (reader->numChannels > 2)
         return fail (fileError, "more than 2 channels in " + inFile.getFullPathName());
+    if (! isReadableSampleFormat (*reader))
+        return fail (fileError, "cannot read " + juce::String (reader->bitsPerSample) + "-bit "
+                                    + (reader->usesFloatingPointData ? "float" : "PCM") + " samples: " + inFile.getFullPathName());
+
+    // The output's header holds the byte rate, 8 bytes a frame, as a 32-bit signed number
+    // (JUCE writes it as an int); beyond that the file would lie about its rate.
+    const double sampleRate = reader->sampleRate;
+    if (sampleRate * 8.0 > (double) std::numeric_limits<int>::max())
+        return fail (fileError, "sample rate too high for a WAV file: " + juce::String ((juce::int64) sampleRate) + " Hz in "
+                                    + inFile.getFullPathName());
+
+    // Only what the file holds is rendered: a header may declare gigabytes a short or
+    // damaged file does not have, and the reader would supply them as zeros.
+    const int frameBytes = (int) (reader->numChannels * reader->bitsPerSample / 8);
+    const juce::int64 declared = reader->lengthInSamples;
+    const juce::int64 total = layout.framesHeld (declared, frameBytes);
 
     juce::MemoryBlock state;
-    if (options.state.isNotEmpty())
+    if (stateFile != juce::File())
     {
-        const auto stateFile = fileFromArgument (options.state);
-        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (state))
-            return fail (fileError, "cannot read state file: " + stateFile.getFullPathName());
+        auto file = InputFile::open (stateFile, reason);
+        if (file == nullptr || ! file->readAll (maxStateFileBytes, state, reason))
+            return fail (fileError, "cannot read state file: " + stateFile.getFullPathName() + " (" + reason + ")");
     }
 
     juce::File irRoot;
@@ -264,27 +323,33 @@ int render (const Options& options)
             return fail (fileError, "not a folder: " + irRoot.getFullPathName());
     }
 
-    if (! outFile.getParentDirectory().isDirectory())
-        return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+    // A file-size limit then shows as a failed write, which is reported and cleaned up,
+    // instead of ending the process with the temporary file left behind.
+    std::signal (SIGXFSZ, SIG_IGN);
 
-    // Written beside the target and renamed into place, so no partial output appears.
-    juce::TemporaryFile temporary (outFile);
+    AtomicOutputFile output (outFile);
+    if (! output.open())
+        return fail (fileError, "cannot write output: " + outFile.getFullPathName() + " (" + output.getError() + ")");
+    const auto cannotWrite = [&output, &outFile]
+    {
+        const auto& why = output.getError();
+        return fail (fileError, "cannot write output: " + outFile.getFullPathName() + (why.isEmpty() ? "" : " (" + why + ")"));
+    };
+
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr || stream->failedToOpen())
-            return fail (fileError, "cannot write output: " + outFile.getFullPathName());
-        writer.reset (wav.createWriterFor (stream.get(), reader->sampleRate, 2, 32, {}, 0));
+        auto stream = output.createStream();
+        writer.reset (wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
         if (writer == nullptr)
-            return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+            return cannotWrite();
         stream.release(); // the writer owns it now
     }
 
+    ResponseLoadFailures failedResponses;
     Speaker_KorvanesAudioProcessor processor;
     if (irRoot != juce::File())
         processor.getEngine().setLibraryRoot (irRoot);
 
-    const double sampleRate = reader->sampleRate;
     const int blockLength = options.blockLength;
     processor.setPlayConfigDetails (2, 2, sampleRate, blockLength);
 
@@ -298,6 +363,11 @@ int render (const Options& options)
 
     processor.prepareToPlay (sampleRate, blockLength);
 
+    // Without the rate folder every response fails and the render would be silence.
+    const juce::String library = processor.getEngine().getIRLocation();
+    if (! juce::File (library).isDirectory())
+        return fail (fileError, "no response library at " + library);
+
     // The timed changes by the block they are due at (the first that starts at or after
     // their sample); changes due at one block keep the order given.
     const auto dueAt = [blockLength] (const TimedChange& c)
@@ -309,7 +379,6 @@ int render (const Options& options)
 
     juce::AudioBuffer<float> block (2, blockLength);
     juce::MidiBuffer midi;
-    const juce::int64 total = reader->lengthInSamples;
     juce::int64 blocks = 0, clippedBlocks = 0;
 
     for (juce::int64 position = 0; position < total; position += blockLength)
@@ -318,8 +387,8 @@ int render (const Options& options)
         block.setSize (2, length, false, false, true);
         block.clear();
 
-        if (! reader->read (&block, 0, length, position, true, true))
-            return fail (fileError, "cannot read input: " + inFile.getFullPathName());
+        if (! reader->read (&block, 0, length, position, true, true) || inputStream->hasReadError())
+            return fail (fileError, "cannot read input: " + inFile.getFullPathName() + " (read error)");
         if (reader->numChannels == 1)
             block.copyFrom (1, 0, block, 0, 0, length);
 
@@ -340,16 +409,21 @@ int render (const Options& options)
         JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
         if (! writer->writeFromAudioSampleBuffer (block, 0, length))
-            return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+            return cannotWrite();
     }
 
-    if (! writer->flush())
-        return fail (fileError, "cannot write output: " + outFile.getFullPathName());
+    // Deleting the writer writes the final header; the commit then fails if any write so
+    // far did, or the flush to disk, before anything replaces the target.
     writer.reset();
+    if (! output.commit())
+        return cannotWrite();
 
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return fail (fileError, "cannot write output: " + outFile.getFullPathName());
-
+    for (const auto& file : failedResponses.getFiles())
+        std::cerr << "korvanes-render: response could not be loaded, its microphone played silence: " << file
+                  << std::endl;
+    if (total < declared)
+        std::cerr << "korvanes-render: the input holds " << total << " frames, fewer than the " << declared
+                  << " its header declares; rendered " << total << std::endl;
     std::cerr << "clipped blocks: " << clippedBlocks << " of " << blocks << std::endl;
     return 0;
 }

@@ -1,0 +1,102 @@
+#include "InputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::unique_ptr<InputFile> InputFile::open (const juce::File& file, juce::String& error)
+{
+    const auto path = file.getFullPathName();
+
+    struct stat info;
+    if (::stat (path.toRawUTF8(), &info) != 0)
+    {
+        error = std::strerror (errno);
+        return nullptr;
+    }
+    if (S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
+    {
+        error = "not a regular file";
+        return nullptr;
+    }
+
+    // Non-blocking only for the open itself, in case the name now stands for a FIFO.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = std::strerror (errno);
+        return nullptr;
+    }
+
+    const int flags = ::fcntl (fd, F_GETFL);
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || flags == -1
+        || ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    {
+        error = "not a regular file";
+        ::close (fd);
+        return nullptr;
+    }
+
+    return std::unique_ptr<InputFile> (new InputFile (fd, (juce::int64) info.st_size));
+}
+
+InputFile::InputFile (int f, juce::int64 s) noexcept : fd (f), size (s) {}
+
+InputFile::~InputFile()
+{
+    ::close (fd);
+}
+
+int InputFile::read (void* destination, int maxBytesToRead)
+{
+    if (maxBytesToRead <= 0)
+        return 0;
+
+    auto* bytes = static_cast<char*> (destination);
+    int done = 0;
+    while (done < maxBytesToRead)
+    {
+        const ssize_t n = ::pread (fd, bytes + done, (size_t) (maxBytesToRead - done), (off_t) position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError = true;
+        if (n <= 0)
+            break;
+        done += (int) n;
+        position += n;
+    }
+    return done;
+}
+
+bool InputFile::setPosition (juce::int64 newPosition)
+{
+    if (newPosition < 0)
+        return false;
+    position = newPosition;
+    return true;
+}
+
+bool InputFile::readAll (size_t maxBytes, juce::MemoryBlock& contents, juce::String& error)
+{
+    contents.reset();
+    if (size < 0 || (juce::uint64) size > maxBytes)
+    {
+        error = "larger than " + juce::String ((juce::int64) maxBytes) + " bytes";
+        return false;
+    }
+
+    contents.setSize ((size_t) size, false);
+    position = 0;
+    const int got = size > 0 ? read (contents.getData(), (int) size) : 0;
+    if (readError)
+    {
+        error = "read error";
+        contents.reset();
+        return false;
+    }
+    contents.setSize ((size_t) got, false); // a file that shrank since it was opened
+    return true;
+}

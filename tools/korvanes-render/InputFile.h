@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_core/juce_core.h>
+
+// A file the renderer reads (the WAV input, the state file), opened only when it is a
+// regular file. A FIFO or a device node is refused without being opened, since opening
+// one can block for good or act on the device; anything else is opened and then checked
+// again, since the name may have been replaced in between (a folder opens but is no
+// file; a socket does not open at all, whoever asks).
+//
+// As a stream it is what JUCE's readers expect of a file: reads past the end give fewer
+// bytes, positions past the end are allowed. A read that fails for another reason is
+// remembered (hasReadError), so that a damaged disk is not taken for a short file.
+class InputFile : public juce::InputStream
+{
+public:
+    // The opened file, or null with the reason in error ("not a regular file",
+    // "Permission denied", ...).
+    static std::unique_ptr<InputFile> open (const juce::File& file, juce::String& error);
+    ~InputFile() override;
+
+    InputFile (const InputFile&) = delete;
+    InputFile& operator= (const InputFile&) = delete;
+
+    // The whole file, when it holds at most maxBytes; false with the reason otherwise.
+    bool readAll (size_t maxBytes, juce::MemoryBlock& contents, juce::String& error);
+
+    bool hasReadError() const noexcept { return readError; }
+
+    juce::int64 getTotalLength() override { return size; }
+    bool isExhausted() override { return position >= size; }
+    int read (void* destination, int maxBytesToRead) override;
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 newPosition) override;
+
+private:
+    InputFile (int fd, juce::int64 size) noexcept;
+
+    int fd;
+    juce::int64 size;
+    juce::int64 position = 0;
+    bool readError = false;
+};
