@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "engine/IREngine.h"
@@ -39,7 +41,7 @@ class LoadedEngine
 public:
     LoadedEngine (const juce::AudioBuffer<float>& mic1, const juce::AudioBuffer<float>& mic2)
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvanes_ir_combine_test", ""))
+                      .getNonexistentChildFile ("korvanes_ir_combine_test_" + juce::String (getpid()), ""))
     {
         const auto rateFolder = folder.getChildFile ("IRs_Korvanes").getChildFile ("44100");
         rateFolder.createDirectory();

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "engine/IREngine.h"
@@ -27,7 +29,7 @@ class TempFolder
 public:
     TempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvanes_ir_file_cache_test", ""))
+                      .getNonexistentChildFile ("korvanes_ir_file_cache_test_" + juce::String (getpid()), ""))
     {
         folder.createDirectory();
     }

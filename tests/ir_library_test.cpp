@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "engine/IREngine.h"
@@ -56,12 +58,14 @@ void putLE32 (juce::MemoryBlock& bytes, int offset, uint32_t value)
         p[i] = (uint8_t) (value >> (8 * i));
 }
 
+// Named by process: ctest runs the tests of this program in parallel processes, which
+// must not share (and delete) each other's folders.
 class TempFolder
 {
 public:
     TempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvanes_ir_library_test", ""))
+                      .getNonexistentChildFile ("korvanes_ir_library_test_" + juce::String (getpid()), ""))
     {
         folder.createDirectory();
     }

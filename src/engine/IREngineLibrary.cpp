@@ -1,8 +1,9 @@
 #include "engine/IREngine.h"
 #include "engine/ModuleLocation.h"
+#include "engine/RegularFile.h"
+#include "engine/WavChunkScreen.h"
 
 #include <cmath>
-#include <cstring>
 #include <iostream>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,6 +21,12 @@ bool truncateToInt (double value, int& result) noexcept
     return true;
 }
 
+// The largest file that can hold a response the engine accepts (the longest, widest one
+// in 32-bit samples), with room to spare for metadata. Files are read whole, and the
+// reader allocates a metadata chunk's size, so nothing larger is read at all.
+constexpr size_t maxIRFileBytes =
+    (size_t) IREngine::maxIRFileSamples * IREngine::maxIRFileChannels * 4 + ((size_t) 1 << 20);
+
 const char* positionWord (int position) noexcept
 {
     switch (position)
@@ -31,49 +38,6 @@ const char* positionWord (int position) noexcept
         case 4: return "CENTRE";
         default: return "";
     }
-}
-
-uint32_t readLE32 (const uint8_t* p) noexcept
-{
-    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-}
-
-// Walks the RIFF (or RF64) chunk list and returns the file offset of the sample data of
-// the last "data" chunk, the one the WAV reader uses; -1 when there is none. The reader
-// trusts the declared data length, so the caller checks it against the file size.
-juce::int64 findDataChunkOffset (const juce::File& file)
-{
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return -1;
-
-    const juce::int64 fileSize = in.getTotalLength();
-    uint8_t header[12];
-    if (fileSize < 12 || in.read (header, 12) != 12)
-        return -1;
-
-    const bool riff = std::memcmp (header, "RIFF", 4) == 0 || std::memcmp (header, "RF64", 4) == 0;
-    if (! riff || std::memcmp (header + 8, "WAVE", 4) != 0)
-        return -1;
-
-    juce::int64 dataOffset = -1;
-    juce::int64 pos = 12;
-
-    while (pos + 8 <= fileSize)
-    {
-        uint8_t chunk[8];
-        if (! in.setPosition (pos) || in.read (chunk, 8) != 8)
-            break;
-
-        const juce::int64 size = readLE32 (chunk + 4);
-        if (std::memcmp (chunk, "data", 4) == 0)
-            dataOffset = pos + 8;
-
-        // An RF64 data chunk declares 0xFFFFFFFF; nothing can follow it that we need.
-        pos += 8 + size + (size & 1);
-    }
-
-    return dataOffset;
 }
 
 juce::AudioBuffer<float> failedLoad (const juce::String& path)
@@ -95,20 +59,18 @@ bool decodeIRFile (const juce::String& path, juce::AudioBuffer<float>& decoded)
     const juce::File file = juce::File::isAbsolutePath (path)
                                 ? juce::File (path)
                                 : juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (! file.existsAsFile())
-        return false;
 
-    const juce::int64 fileSize = file.getSize();
-    const juce::int64 dataOffset = findDataChunkOffset (file);
-    if (dataOffset < 0)
+    // The reader parses a screened copy, so that it cannot meet a size the screen did not
+    // see, nor wait on a FIFO.
+    juce::MemoryBlock bytes;
+    if (! readRegularFile (file, maxIRFileBytes, bytes)
+        || ! WavChunkScreen::passes (bytes.getData(), bytes.getSize(), IREngine::maxIRFileChannels))
         return false;
-
-    std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
-    if (stream == nullptr || stream->failedToOpen())
-        return false;
+    WavChunkScreen::hideMetadata (bytes.getData(), bytes.getSize());
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
     if (reader == nullptr)
         return false;
 
@@ -116,14 +78,15 @@ bool decodeIRFile (const juce::String& path, juce::AudioBuffer<float>& decoded)
     const int bitsPerSample = (int) reader->bitsPerSample;
     const juce::int64 length = reader->lengthInSamples;
 
-    if (! (reader->sampleRate > 0.0) || numChannels <= 0 || numChannels > IREngine::maxIRFileChannels
-        || bitsPerSample <= 0 || length < 0 || length > IREngine::maxIRFileSamples)
-        return false;
+    // The reader converts only these sample sizes; it accepts 12- or 20-bit files but
+    // leaves their samples unconverted.
+    const bool convertible =
+        bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
 
-    // The reader pads a short file with zeros; a file that holds less than it declares is
-    // damaged and is not used.
-    const juce::int64 bytesPerFrame = (juce::int64) numChannels * bitsPerSample / 8;
-    if (bytesPerFrame <= 0 || dataOffset + length * bytesPerFrame > fileSize)
+    // Every data chunk ends within the file (checked above), so the reader never pads a
+    // short file with zeros: what it returns is what the file holds.
+    if (! (reader->sampleRate > 0.0) || numChannels <= 0 || numChannels > IREngine::maxIRFileChannels
+        || ! convertible || length < 0 || length > IREngine::maxIRFileSamples)
         return false;
 
     juce::AudioBuffer<float> result (numChannels, (int) length);
