@@ -571,6 +571,52 @@ TEST_F (EditorTest, TickWithoutUpdateFlagLeavesControlsAlone)
     EXPECT_EQ (slider ("distanceSlider1").getValue(), 2.0);
 }
 
+// A write that lands while a tick copies the values (a host's automation on another
+// thread) is shown by the next tick, not lost until some later change. The write is made
+// from the value-reading path itself, right after the last value was read, so that the
+// outcome does not depend on timing.
+class WriteDuringCopyProcessor : public Speaker_KorvanesAudioProcessor
+{
+public:
+    float getParameter (int index) override
+    {
+        const float value = Speaker_KorvanesAudioProcessor::getParameter (index);
+
+        if (index == ParameterIndex::eco_mode && writeWhenEcoModeIsRead)
+        {
+            writeWhenEcoModeIsRead = false;
+            setParameter (ParameterIndex::balance, 0.5f);
+        }
+
+        return value;
+    }
+
+    bool writeWhenEcoModeIsRead = false;
+};
+
+TEST (EditorTick, AWriteWhileTheValuesAreReadIsShownByTheNextTick)
+{
+    WriteDuringCopyProcessor p;
+    Speaker_KorvanesAudioProcessorEditor editor (p);
+    editor.stopTimer();
+    editor.timerCallback();
+    auto& balance = dynamic_cast<juce::Slider&> (*editor.findChildByMemberName ("balanceSlider"));
+    auto& position = dynamic_cast<juce::Slider&> (*editor.findChildByMemberName ("positionSlider1"));
+    ASSERT_EQ (balance.getValue(), 0.0);
+
+    p.setParameter (ParameterIndex::mic1_position, 3.0f);
+    p.writeWhenEcoModeIsRead = true;
+    editor.timerCallback();
+    ASSERT_FALSE (p.writeWhenEcoModeIsRead) << "eco mode is read by the copy";
+    EXPECT_EQ (position.getValue(), 3.0);
+    EXPECT_EQ (balance.getValue(), 0.0) << "balance was read before the write";
+    EXPECT_TRUE (p.gui_needs_update) << "the write is still to be shown";
+
+    editor.timerCallback();
+    EXPECT_NEAR (balance.getValue(), 0.5, 1e-9);
+    EXPECT_FALSE (p.gui_needs_update);
+}
+
 TEST_F (EditorTest, ClipIndicatorColoursBothMicButtons)
 {
     const auto onFill = [this] (const char* name) { return textButton (name).findColour (juce::TextButton::buttonOnColourId); };

@@ -3,12 +3,15 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "standalone/StandaloneFilterApplication.h"
 #include "standalone/StandaloneFilterWindow.h"
+#include "support/TinyDisk.h"
 
 namespace
 {
@@ -433,6 +436,87 @@ TEST_F (StandaloneWindowTest, SaveStateAsThatCannotWriteSaysSoAndStillRemembersT
     EXPECT_FALSE (impossible.exists());
     EXPECT_EQ (w.getCurrentStateFile(), impossible.getFullPathName());
     expectWarning (*dialogs, "Error whilst saving", "Couldn't write to the specified file!");
+}
+
+// A save on a full disk fails with the usual message, and the state file it would have
+// replaced keeps its content; nothing else is left on the disk.
+TEST_F (StandaloneWindowTest, SaveOnAFullDiskKeepsTheOldFileAndSaysSo)
+{
+    struct Case
+    {
+        const char* what;
+        bool saveAs;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "Save current state", false, "Couldn't write to the current save file!" },
+        { "Save current state as... over an existing file", true, "Couldn't write to the specified file!" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const TinyDisk disk;
+        if (! disk.isMounted())
+            GTEST_SKIP() << disk.whyNot();
+
+        const auto file = disk.getFolder().getChildFile ("good.state");
+        const auto good = stateWithMic2Position (1.0f);
+        ASSERT_TRUE (file.replaceWithData (good.getData(), good.getSize()));
+        ASSERT_TRUE (disk.fill());
+
+        auto& w = open();
+        if (! c.saveAs)
+        {
+            dialogs->answers.push_back (file);
+            w.loadState(); // makes it the current file
+            ASSERT_TRUE (dialogs->warnings.empty());
+        }
+        setParameter (processor(), ParameterIndex::mic2_position, 3.0f);
+
+        if (c.saveAs)
+        {
+            dialogs->answers.push_back (file);
+            w.saveStateAs();
+        }
+        else
+        {
+            w.saveState();
+        }
+
+        expectWarning (*dialogs, "Error whilst saving", c.message);
+        EXPECT_EQ (contentOf (file), good);
+        EXPECT_EQ (disk.getFolder().getNumberOfChildFiles (juce::File::findFiles, "*"), 2) << "no temporary file left";
+        window.reset();
+    }
+}
+
+// What stands at the chosen path and is not a plain file is left as it is: a FIFO is
+// not replaced by a file (the save fails), and a link stays a link to the saved file.
+TEST_F (StandaloneWindowTest, SaveLeavesFifosAndLinksInPlace)
+{
+    const auto fifo = folder.getChildFile ("pipe.state");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto target = writeStateFile ("target.state", 1.0f);
+    const auto link = folder.getChildFile ("link.state");
+    ASSERT_EQ (::symlink ("target.state", link.getFullPathName().toRawUTF8()), 0);
+
+    auto& w = open();
+    setParameter (processor(), ParameterIndex::mic2_position, 3.0f);
+
+    dialogs->answers.push_back (fifo);
+    w.saveStateAs();
+    expectWarning (*dialogs, "Error whilst saving", "Couldn't write to the specified file!");
+    struct stat info;
+    ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+
+    dialogs->warnings.clear();
+    dialogs->answers.push_back (link);
+    w.saveStateAs();
+    EXPECT_TRUE (dialogs->warnings.empty());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (contentOf (target), stateWithMic2Position (3.0f));
 }
 
 TEST_F (StandaloneWindowTest, ResetGivesDefaultsWithANewEditorAndKeepsTheCurrentFile)

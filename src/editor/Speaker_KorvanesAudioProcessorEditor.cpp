@@ -347,7 +347,9 @@ void Speaker_KorvanesAudioProcessorEditor::timerCallback()
     using namespace ParameterIndex;
     auto& p = owner();
 
-    if (p.gui_needs_update.load (std::memory_order_acquire))
+    // Cleared before the values are read, not after: a write that lands while they are
+    // read sets the flag again, so the next tick shows it instead of it being lost.
+    if (p.gui_needs_update.exchange (false, std::memory_order_acq_rel))
     {
         // No notifications: the copy must not write back or raise any request.
         const auto showValue = [&p] (juce::Slider& slider, int index)
@@ -369,8 +371,6 @@ void Speaker_KorvanesAudioProcessorEditor::timerCallback()
         showSwitch (*tiltButton1, mic1_centre_45);
         showSwitch (*tiltButton2, mic2_centre_45);
         showSwitch (*ecoModeToggle, eco_mode);
-
-        p.gui_needs_update.store (false, std::memory_order_release);
     }
 
     updateClipIndicator();

@@ -1,9 +1,9 @@
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "processor/XmlSafetyCheck.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -15,10 +15,6 @@ namespace
 {
 constexpr juce::uint32 xmlBlobMagic = 0x21324356; // "VC2!"
 constexpr int blobHeaderSize = 8;
-
-// Deeper documents are refused before parsing (see isSafeToParse): a hostile file could
-// otherwise exhaust the stack. Our own documents are two levels deep.
-constexpr int maxElementDepth = 1000;
 
 // The saved parameters, in the order they are written.
 constexpr int savedParameters[] = {
@@ -143,166 +139,6 @@ double readNumber (const juce::String& text)
     return (value == 0.0 && bounded.startsWithChar ('-')) ? -0.0 : value;
 }
 
-bool isLegalXmlChar (juce::uint32 c) noexcept
-{
-    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
-           || (c >= 0x10000 && c <= 0x10ffff);
-}
-
-// Whether the reference that starts with the '&' at text[at] is one of the five
-// predefined entities or a character reference to a legal XML character.
-bool isWellFormedReference (const std::string& text, size_t at) noexcept
-{
-    const auto followedBy = [&text, at] (const char* name)
-    {
-        for (size_t k = 0; name[k] != 0; ++k)
-        {
-            const size_t i = at + 1 + k;
-            if (i >= text.size() || juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) text[i]) != (juce::juce_wchar) name[k])
-                return false;
-        }
-        return true;
-    };
-
-    for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
-        if (followedBy (name))
-            return true;
-
-    size_t i = at + 1;
-    if (i >= text.size() || text[i] != '#')
-        return false;
-
-    const bool hex = ++i < text.size() && (text[i] == 'x' || text[i] == 'X');
-    if (hex)
-        ++i;
-
-    const size_t first = i;
-    juce::uint32 value = 0;
-    for (; i < text.size() && i - first < 8; ++i)
-    {
-        const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[i])
-                              : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-        if (digit < 0)
-            break;
-        value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
-    }
-
-    return i > first && i < text.size() && text[i] == ';' && isLegalXmlChar (value);
-}
-
-// An upper bound of the element nesting depth of an XML text.
-int estimateElementDepth (const std::string& text) noexcept
-{
-    const size_t n = text.size();
-    const auto startsWith = [&text] (size_t at, const char* prefix)
-    { return text.compare (at, std::strlen (prefix), prefix) == 0; };
-
-    int depth = 0, maxDepth = 0;
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        if (text[i] != '<')
-            continue;
-
-        if (startsWith (i, "<!--") || startsWith (i, "<![CDATA["))
-        {
-            const char* const terminator = startsWith (i, "<!--") ? "-->" : "]]>";
-            const auto end = text.find (terminator, i + 2);
-            if (end == std::string::npos)
-                break;
-            i = end + 2;
-            continue;
-        }
-
-        if (startsWith (i, "<?") || startsWith (i, "<!"))
-            continue;
-
-        if (startsWith (i, "</"))
-        {
-            depth = depth > 0 ? depth - 1 : 0;
-            continue;
-        }
-
-        maxDepth = juce::jmax (maxDepth, ++depth);
-
-        // Walk to the end of the start tag, skipping quoted attribute values, to see
-        // whether it closes itself.
-        char quote = 0;
-        size_t j = i + 1;
-        for (; j < n; ++j)
-        {
-            const char c = text[j];
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                if (text[j - 1] == '/')
-                    --depth;
-                break;
-            }
-            else if (c == '<')
-            {
-                --j; // an unterminated tag: let the outer loop look at this one
-                break;
-            }
-        }
-        i = j;
-    }
-
-    return maxDepth;
-}
-
-// A check of the text before JUCE's XML parser sees it. That parser reads past the end
-// of malformed entity and character references, loops forever on a processing
-// instruction inside the root that is followed by text, expands entities declared in a
-// document type, and recurses once per nesting level (as do the text collector and the
-// element destructor). So these are refused, wherever they stand (also in comments and
-// attribute values, since the parser's idea of where those are differs on broken input):
-// any '&' that does not start a well-formed reference, any "<!" that does not start a
-// comment or a CDATA section, any "<?" after the root's start, and nesting deeper than
-// maxElementDepth. Nothing our own blobs contain is affected.
-bool isSafeToParse (const std::string& text) noexcept
-{
-    const size_t n = text.size();
-    const auto startsWith = [&text] (size_t at, const char* prefix)
-    { return text.compare (at, std::strlen (prefix), prefix) == 0; };
-
-    bool insideRoot = false;
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        if (text[i] == '&' && ! isWellFormedReference (text, i))
-            return false;
-
-        if (text[i] != '<')
-            continue;
-
-        if (startsWith (i, "<?"))
-        {
-            if (insideRoot)
-                return false;
-        }
-        else if (startsWith (i, "<!"))
-        {
-            if (! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
-                return false;
-        }
-        else
-        {
-            insideRoot = true;
-        }
-    }
-
-    return estimateElementDepth (text) <= maxElementDepth;
-}
-
 // The document of a blob, or nullptr when the blob is not one: too short, wrong magic,
 // a zero length or a text that is not XML (malformed UTF-8 included). A length beyond
 // the blob's end reads to it.
@@ -324,9 +160,7 @@ std::unique_ptr<juce::XmlElement> readXmlFromBlob (const void* data, int sizeInB
     // A copy with its own terminator, so that no reader walks past the caller's bytes.
     const std::string text (bytes + blobHeaderSize, (size_t) juce::jmin (length, available));
 
-    // Malformed UTF-8 is not XML either, and JUCE's parser steps over a truncated
-    // sequence's terminator.
-    if (! isSafeToParse (text) || ! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
+    if (! XmlSafetyCheck::isSafeToParse (text))
         return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (text.c_str(), (int) text.size()));

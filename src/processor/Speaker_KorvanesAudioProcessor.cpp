@@ -100,6 +100,9 @@ bool Speaker_KorvanesAudioProcessor::silenceInProducesSilenceOut() const { retur
 
 juce::AudioProcessorEditor* Speaker_KorvanesAudioProcessor::createEditor()
 {
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow>();
+
     return new Speaker_KorvanesAudioProcessorEditor (*this);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -108,6 +109,9 @@ public:
     // The engine, for tools and tests that point it at another library or inspect it.
     IREngine& getEngine() noexcept { return irEngine; }
 
+    // The tooltip window of the editors, or nullptr while no editor has been created.
+    const juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
+
 private:
     float readParameter (int index, std::memory_order order = std::memory_order_acquire) const noexcept;
     void writeParameter (int index, float value, std::memory_order order = std::memory_order_release) noexcept;
@@ -118,7 +122,11 @@ private:
 
     std::array<std::atomic<float>, numParameters> parameters;
     IREngine irEngine;
-    juce::TooltipWindow tooltipWindow;
+    // Made with the first editor: a tooltip window needs JUCE's desktop, which connects
+    // to the display, and a processor that never shows an editor (an offline render, a
+    // headless host) must not touch one. Kept from then on, so that a later editor shows
+    // its tooltips as the first did.
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
 
 public:
     // Set by every valid parameter write and state restore; cleared by the editor once

@@ -6,6 +6,8 @@
  #include <dlfcn.h>
 #endif
 
+#include "standalone/SettingsFileCheck.h"
+#include "standalone/SettingsFileWriter.h"
 #include "standalone/StandaloneFilterWindow.h"
 
 namespace
@@ -47,6 +49,23 @@ bool canReachDisplay()
     return true;
    #endif
 }
+
+// Says once, on the error stream and in a box that does not hold up the start, why the
+// settings of the last run are not used this time.
+void reportUnusableSettings (const juce::File& settingsFile, const SettingsFileCheck::Result& check)
+{
+    const auto message = check.outcome == SettingsFileCheck::Outcome::setAside
+                             ? TRANS ("The settings file could not be read. It was kept as \"FILE\", and the "
+                                      "application starts with its default settings.")
+                                   .replace ("FILE", check.keptAs.getFullPathName())
+                             : TRANS ("The settings file \"FILE\" could not be read, nor moved aside. The "
+                                      "application starts with its default settings and saves none this time.")
+                                   .replace ("FILE", settingsFile.getFullPathName());
+
+    std::cerr << applicationName << ": " << message << std::endl;
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, TRANS ("Settings not loaded"),
+                                            message, TRANS ("OK"), nullptr);
+}
 } // namespace
 
 StandaloneFilterApplication::StandaloneFilterApplication() = default;
@@ -55,6 +74,7 @@ StandaloneFilterApplication::~StandaloneFilterApplication()
 {
     // The window writes into the settings as it goes, so it goes first.
     window.reset();
+    settingsWriter.reset();
     appProperties.reset();
 }
 
@@ -82,7 +102,9 @@ juce::PropertiesFile::Options StandaloneFilterApplication::settingsOptions()
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = true;
-    options.doNotSave = false;
+    // JUCE's writer would put a cut-short file in place of a good one on a nearly full
+    // disk; SettingsFileWriter writes the file at the same moments instead.
+    options.doNotSave = true;
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
@@ -103,18 +125,30 @@ void StandaloneFilterApplication::initialise (const juce::String& commandLinePar
     auto options = settingsOptions();
     options.applicationName = getApplicationName();
 
+    // Before JUCE parses the file: one that it cannot read safely is put aside, and when
+    // that fails the settings are not opened at all (nothing restored, nothing saved).
+    const auto settingsFile = options.getDefaultFile();
+    const auto check = SettingsFileCheck::checkAndSetAside (settingsFile);
+
     appProperties = std::make_unique<juce::ApplicationProperties>();
     appProperties->setStorageParameters (options);
 
     const auto title = juce::String (applicationName) + " v" + getApplicationVersion();
+    juce::PropertiesFile* settings = nullptr;
 
-    window = std::make_unique<StandaloneFilterWindow> (title,
-                                                       juce::Colour (0xff202020),
-                                                       appProperties->getUserSettings(),
-                                                       commandLineParameters);
+    if (check.outcome != SettingsFileCheck::Outcome::cannotSetAside)
+    {
+        settings = appProperties->getUserSettings();
+        settingsWriter = std::make_unique<SettingsFileWriter> (*settings, options.millisecondsBeforeSaving);
+    }
+
+    window = std::make_unique<StandaloneFilterWindow> (title, juce::Colour (0xff202020), settings, commandLineParameters);
 
     window->toFront (true);
     window->setVisible (true);
+
+    if (check.outcome != SettingsFileCheck::Outcome::usable)
+        reportUnusableSettings (settingsFile, check);
 
     juce::Process::setPriority (juce::Process::HighPriority);
 }
@@ -127,10 +161,15 @@ void StandaloneFilterApplication::shutdown()
         window.reset();
     }
 
+    // A settings file that cannot be written is not worth a message at quit.
+    if (settingsWriter != nullptr)
+    {
+        settingsWriter->saveIfNeeded();
+        settingsWriter.reset();
+    }
+
     if (appProperties != nullptr)
     {
-        // A settings file that cannot be written is not worth a message at quit.
-        appProperties->saveIfNeeded();
         appProperties->closeFiles();
         appProperties.reset();
     }

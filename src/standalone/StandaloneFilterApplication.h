@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+class SettingsFileWriter;
 class StandaloneFilterWindow;
 
 // The desktop application: opens the settings file, creates and shows the main window,
@@ -25,12 +26,15 @@ public:
                              const juce::String& sourceFilename,
                              int lineNumber) override;
 
-    // The settings-file options of the application, as initialise uses them.
+    // The settings-file options of the application, as initialise uses them. JUCE's
+    // writer is switched off (doNotSave): SettingsFileWriter writes the file instead.
     static juce::PropertiesFile::Options settingsOptions();
 
 private:
     std::unique_ptr<StandaloneFilterWindow> window;
     std::unique_ptr<juce::ApplicationProperties> appProperties;
+    // Writes the user settings; goes before them.
+    std::unique_ptr<SettingsFileWriter> settingsWriter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterApplication)
 };

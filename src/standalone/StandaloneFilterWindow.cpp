@@ -1,6 +1,7 @@
 #include "standalone/StandaloneFilterWindow.h"
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "standalone/ReplaceFileContent.h"
 
 namespace
 {
@@ -364,6 +365,8 @@ void StandaloneFilterWindow::writeStateTo (const juce::File& file, const juce::S
     juce::MemoryBlock data;
     processor->getStateInformation (data);
 
-    if (! file.replaceWithData (data.getData(), data.getSize()))
+    // Not File::replaceWithData: it ignores a failed write and then puts the empty or
+    // cut-short file in place of the old one.
+    if (! replaceFileContent (file, data))
         dialogs->showWarning (TRANS ("Error whilst saving"), failureMessage);
 }

@@ -181,5 +181,52 @@ check "fourth quit through the menu" quit_through_menu
 check "a command line naming no file loads nothing and ignores \"filterState\"" state_has mic2_position 0
 check "no file is created for a missing command-line file" test ! -e "$MISSING"
 
+# --- A settings file JUCE cannot read safely: kept aside, defaults, said once -------------
+# JUCE's reader spins for good on a processing instruction inside the root followed by
+# text and crashes on deep nesting; a file cut short it cannot read. The app must start,
+# keep the file as "<name>.corrupt", say so once (a line and a box), and quit normally.
+NOTICE='settings file could not be read'
+find_notice() {
+    local id
+    id=$(xdotool search --onlyvisible --name '^Settings not loaded$' 2> /dev/null | head -n 1)
+    [ -n "$id" ] && echo "$id"
+}
+close_notice() {
+    local box
+    box=$(find_notice) || return 1
+    xdotool windowfocus "$box" 2> /dev/null || true
+    sleep 0.3
+    xdotool key Escape
+    wait_until 10 not find_notice
+}
+cp "$SETTINGS" "$WORK/good-settings.xml"
+corrupt_settings() {
+    case $1 in
+        instruction) printf '<PROPERTIES><?x y?>text</PROPERTIES>' ;;
+        nested)
+            printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="audioSetup">'
+            awk 'BEGIN { for (i = 0; i < 200000; i++) printf "<a>"; for (i = 0; i < 200000; i++) printf "</a>" }'
+            printf '</VALUE></PROPERTIES>\n' ;;
+        cut) head -c "$(($(wc -c < "$WORK/good-settings.xml") / 2))" "$WORK/good-settings.xml" ;;
+    esac
+}
+for kind in instruction nested cut; do
+    corrupt_settings "$kind" > "$WORK/$kind-settings.xml"
+    cp "$WORK/$kind-settings.xml" "$SETTINGS"
+    check "$kind settings: the app starts" start_app
+    check "$kind settings: kept byte for byte as .corrupt" cmp -s "$WORK/$kind-settings.xml" "$SETTINGS.corrupt"
+    check "$kind settings: the app says so in one line" \
+        test "$(grep -c "$NOTICE" "$WORK/app-$APP_RUN.log")" -eq 1
+    check "$kind settings: and in a box, which closes" close_notice
+    check "$kind settings: quit through the menu" quit_through_menu
+    check "$kind settings: quitting writes new settings" has_key filterState
+    rm -f "$SETTINGS.corrupt"
+done
+start_app
+check "the start after that is normal: nothing said" not grep -q "$NOTICE" "$WORK/app-$APP_RUN.log"
+check "the start after that is normal: no box" not wait_until 2 find_notice
+check "the start after that is normal: quit through the menu" quit_through_menu
+check "the start after that is normal: nothing set aside" test ! -e "$SETTINGS.corrupt"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

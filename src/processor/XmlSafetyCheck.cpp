@@ -1,0 +1,166 @@
+#include "processor/XmlSafetyCheck.h"
+
+#include <cstring>
+
+#include <juce_core/juce_core.h>
+
+namespace
+{
+bool isLegalXmlChar (juce::uint32 c) noexcept
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+// Whether the reference that starts with the '&' at text[at] is one of the five
+// predefined entities or a character reference to a legal XML character.
+bool isWellFormedReference (const std::string& text, size_t at) noexcept
+{
+    const auto followedBy = [&text, at] (const char* name)
+    {
+        for (size_t k = 0; name[k] != 0; ++k)
+        {
+            const size_t i = at + 1 + k;
+            if (i >= text.size() || juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) text[i]) != (juce::juce_wchar) name[k])
+                return false;
+        }
+        return true;
+    };
+
+    for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        if (followedBy (name))
+            return true;
+
+    size_t i = at + 1;
+    if (i >= text.size() || text[i] != '#')
+        return false;
+
+    const bool hex = ++i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex)
+        ++i;
+
+    const size_t first = i;
+    juce::uint32 value = 0;
+    for (; i < text.size() && i - first < 8; ++i)
+    {
+        const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[i])
+                              : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        if (digit < 0)
+            break;
+        value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
+    }
+
+    return i > first && i < text.size() && text[i] == ';' && isLegalXmlChar (value);
+}
+
+// An upper bound of the element nesting depth of an XML text.
+int estimateElementDepth (const std::string& text) noexcept
+{
+    const size_t n = text.size();
+    const auto startsWith = [&text] (size_t at, const char* prefix)
+    { return text.compare (at, std::strlen (prefix), prefix) == 0; };
+
+    int depth = 0, maxDepth = 0;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+
+        if (startsWith (i, "<!--") || startsWith (i, "<![CDATA["))
+        {
+            const char* const terminator = startsWith (i, "<!--") ? "-->" : "]]>";
+            const auto end = text.find (terminator, i + 2);
+            if (end == std::string::npos)
+                break;
+            i = end + 2;
+            continue;
+        }
+
+        if (startsWith (i, "<?") || startsWith (i, "<!"))
+            continue;
+
+        if (startsWith (i, "</"))
+        {
+            depth = depth > 0 ? depth - 1 : 0;
+            continue;
+        }
+
+        maxDepth = juce::jmax (maxDepth, ++depth);
+
+        // Walk to the end of the start tag, skipping quoted attribute values, to see
+        // whether it closes itself.
+        char quote = 0;
+        size_t j = i + 1;
+        for (; j < n; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                if (text[j - 1] == '/')
+                    --depth;
+                break;
+            }
+            else if (c == '<')
+            {
+                --j; // an unterminated tag: let the outer loop look at this one
+                break;
+            }
+        }
+        i = j;
+    }
+
+    return maxDepth;
+}
+
+// References, declarations and processing instructions (see the header).
+bool hasOnlySafeMarkup (const std::string& text) noexcept
+{
+    const size_t n = text.size();
+    const auto startsWith = [&text] (size_t at, const char* prefix)
+    { return text.compare (at, std::strlen (prefix), prefix) == 0; };
+
+    bool insideRoot = false;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (text[i] == '&' && ! isWellFormedReference (text, i))
+            return false;
+
+        if (text[i] != '<')
+            continue;
+
+        if (startsWith (i, "<?"))
+        {
+            if (insideRoot)
+                return false;
+        }
+        else if (startsWith (i, "<!"))
+        {
+            if (! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
+                return false;
+        }
+        else
+        {
+            insideRoot = true;
+        }
+    }
+
+    return true;
+}
+} // namespace
+
+bool XmlSafetyCheck::isSafeToParse (const std::string& text) noexcept
+{
+    return hasOnlySafeMarkup (text) && estimateElementDepth (text) <= maxElementDepth
+           && juce::CharPointer_UTF8::isValidString (text.c_str(), (int) juce::jmin (text.size(), (size_t) 0x7fffffff));
+}
