@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dsp/PartitionedConvolver.h"
-#include "dsp/SpectralOps.h"
+#include "dsp/BinMath.h"
 
 namespace
 {
@@ -92,19 +92,19 @@ std::vector<int> randomBlocks (unsigned seed, int maxLength)
     return blocks;
 }
 
-class PartitionedConvolverAtLevel : public ::testing::TestWithParam<spectral::SimdLevel>
+class PartitionedConvolverAtLevel : public ::testing::TestWithParam<binmath::SimdLevel>
 {
 protected:
     void SetUp() override
     {
-        if ((int) GetParam() > (int) spectral::supportedSimdLevel())
-            GTEST_SKIP() << spectral::nameOf (GetParam()) << " is not available on this processor";
-        previous = spectral::activeSimdLevel();
-        spectral::setSimdLevel (GetParam());
+        if ((int) GetParam() > (int) binmath::supportedSimdLevel())
+            GTEST_SKIP() << binmath::nameOf (GetParam()) << " is not available on this processor";
+        previous = binmath::activeSimdLevel();
+        binmath::setSimdLevel (GetParam());
     }
-    void TearDown() override { spectral::setSimdLevel (previous); }
+    void TearDown() override { binmath::setSimdLevel (previous); }
 
-    spectral::SimdLevel previous = spectral::SimdLevel::scalar;
+    binmath::SimdLevel previous = binmath::SimdLevel::scalar;
 };
 
 TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
@@ -148,8 +148,8 @@ TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
 }
 
 INSTANTIATE_TEST_SUITE_P (Simd, PartitionedConvolverAtLevel,
-                          ::testing::Values (spectral::SimdLevel::scalar, spectral::SimdLevel::sse2, spectral::SimdLevel::avx2),
-                          [] (const auto& info) { return std::string (spectral::nameOf (info.param)); });
+                          ::testing::Values (binmath::SimdLevel::scalar, binmath::SimdLevel::sse2, binmath::SimdLevel::avx2),
+                          [] (const auto& info) { return std::string (binmath::nameOf (info.param)); });
 
 TEST (PartitionedConvolver, AddsToOutputsDropsMissingOnesAndTakesSilenceForMissingInputs)
 {

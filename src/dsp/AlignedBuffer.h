@@ -6,7 +6,7 @@
 #include "dsp/RealFFT.h"
 
 // An owned block of floats, 64-byte aligned so that every vector path of the transform and
-// the spectral operations applies. Growing it allocates; shrinking it or re-zeroing it
+// the bin-by-bin products applies. Growing it allocates; shrinking it or re-zeroing it
 // never does, so the audio thread can call resize() with a size it has seen before.
 class AlignedBuffer
 {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/SpectralOps.h"
+#include "dsp/BinMath.h"
 
 namespace
 {
@@ -183,7 +183,7 @@ bool PartitionedConvolver::prepare (const float* response, int length, int chann
             const float scale = 1.0f / (float) st.fftSize;
             for (int i = 0; i < st.fftSize; ++i)
                 spectrum[i] *= scale;
-            spectral::toSplitLayout (spectrum, st.fftSize);
+            binmath::toSplitLayout (spectrum, st.fftSize);
         }
     }
 
@@ -245,7 +245,7 @@ void PartitionedConvolver::accumulateHistory (Stage& st, int c, int first, int e
             xs[n] = st.slot (c, s);
             hs[n] = st.responseSpectrum (k);
         }
-        spectral::multiplyAccumulate (st.accumulator (c), xs, hs, n, st.fftSize);
+        binmath::multiplyAccumulate (st.accumulator (c), xs, hs, n, st.fftSize);
     }
 }
 
@@ -288,7 +288,7 @@ void PartitionedConvolver::processHead (const float* const* in, float* const* ou
         else
         {
             head.plan.forward (window, current);
-            spectral::toSplitLayout (current, N);
+            binmath::toSplitLayout (current, N);
         }
 
         float* sum = mix.data();
@@ -297,9 +297,9 @@ void PartitionedConvolver::processHead (const float* const* in, float* const* ou
         {
             const float* x = current;
             const float* h = head.responseSpectrum (0);
-            spectral::multiplyAccumulate (sum, &x, &h, 1, N);
+            binmath::multiplyAccumulate (sum, &x, &h, 1, N);
         }
-        spectral::fromSplitLayout (sum, N);
+        binmath::fromSplitLayout (sum, N);
         head.plan.backward (sum, scratch.data());
 
         // Overlap-save: the second half holds the current segment's output.
@@ -352,7 +352,7 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
         else
         {
             st.plan.forward (st.window (c), spectrum);
-            spectral::toSplitLayout (spectrum, st.fftSize);
+            binmath::toSplitLayout (spectrum, st.fftSize);
         }
         std::memset (st.accumulator (c), 0, (size_t) st.fftSize * sizeof (float));
         return;
@@ -369,7 +369,7 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
 
     const int c = task - numChannels * (1 + batches);
     float* acc = st.accumulator (c);
-    spectral::fromSplitLayout (acc, st.fftSize);
+    binmath::fromSplitLayout (acc, st.fftSize);
     st.plan.backward (acc, scratch.data());
 
     // Segment m's output starts at m * Q + offset; the job started when segment m was

@@ -1,6 +1,6 @@
 #pragma once
 
-// Spectral products of the partitioned convolver, on spectra of the real transform kept in
+// Bin-by-bin products of the partitioned convolver, on spectra of the real transform kept in
 // a split layout: the native order (RealFFT.h) regrouped so that every group of 16 floats
 // holds the real parts of eight bins followed by their eight imaginary parts. That lets an
 // 8-wide unit multiply whole vectors without shuffles. Group 0 carries DC in float 0 and
@@ -13,7 +13,7 @@
 // them, SSE2 otherwise, plain C++ where neither exists. Setting the environment variable
 // KORVANES_SIMD to "sse2" or "scalar" before the first call holds it at that level (to
 // test the baseline on a machine that has more); setSimdLevel does the same from code.
-namespace spectral
+namespace binmath
 {
 enum class SimdLevel
 {
@@ -40,4 +40,4 @@ void fromSplitLayout (float* spectrum, int size) noexcept;
 // as real products). The accumulator stays in registers across the count products of a
 // group, so many partitions cost one pass over acc.
 void multiplyAccumulate (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept;
-} // namespace spectral
+} // namespace binmath

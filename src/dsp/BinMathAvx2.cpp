@@ -1,21 +1,21 @@
-// The AVX2 + FMA path of the spectral products. This file alone is compiled with those
+// The AVX2 + FMA path of the bin-by-bin products. This file alone is compiled with those
 // instructions enabled; it is only called after the processor has been checked for them.
-#include "dsp/SpectralOps.h"
+#include "dsp/BinMath.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
-#define KORVANES_SPECTRAL_AVX2 1
+#define KORVANES_BINMATH_AVX2 1
 #else
-#define KORVANES_SPECTRAL_AVX2 0
+#define KORVANES_BINMATH_AVX2 0
 #endif
 
-namespace spectral
+namespace binmath
 {
 namespace detail
 {
-bool avx2Compiled() noexcept { return KORVANES_SPECTRAL_AVX2 != 0; }
+bool avx2Compiled() noexcept { return KORVANES_BINMATH_AVX2 != 0; }
 
-#if KORVANES_SPECTRAL_AVX2
+#if KORVANES_BINMATH_AVX2
 void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
 {
     int g = 0;
@@ -63,4 +63,4 @@ void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* con
 void multiplyAccumulateAvx2 (float*, const float* const*, const float* const*, int, int) noexcept {}
 #endif
 } // namespace detail
-} // namespace spectral
+} // namespace binmath

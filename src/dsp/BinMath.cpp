@@ -1,21 +1,21 @@
-#include "dsp/SpectralOps.h"
+#include "dsp/BinMath.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#define KORVANES_SPECTRAL_SSE2 1
+#define KORVANES_BINMATH_SSE2 1
 #include <emmintrin.h>
 #else
-#define KORVANES_SPECTRAL_SSE2 0
+#define KORVANES_BINMATH_SSE2 0
 #endif
 
-namespace spectral
+namespace binmath
 {
 namespace detail
 {
-// Defined in SpectralOpsAvx2.cpp, which alone is compiled for AVX2 and FMA.
+// Defined in BinMathAvx2.cpp, which alone is compiled for AVX2 and FMA.
 bool avx2Compiled() noexcept;
 void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept;
 } // namespace detail
@@ -46,7 +46,7 @@ void multiplyAccumulateScalar (float* acc, const float* const* x, const float* c
     }
 }
 
-#if KORVANES_SPECTRAL_SSE2
+#if KORVANES_BINMATH_SSE2
 void multiplyAccumulateSse2 (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
 {
     for (int g = 0; g < size; g += 16)
@@ -76,7 +76,7 @@ void multiplyAccumulateSse2 (float* acc, const float* const* x, const float* con
 
 SimdLevel detect() noexcept
 {
-    SimdLevel level = KORVANES_SPECTRAL_SSE2 ? SimdLevel::sse2 : SimdLevel::scalar;
+    SimdLevel level = KORVANES_BINMATH_SSE2 ? SimdLevel::sse2 : SimdLevel::scalar;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __builtin_cpu_init(); // this may run before the runtime's own initialisers
     if (detail::avx2Compiled() && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
@@ -96,7 +96,7 @@ MultiplyAccumulate kernelFor (SimdLevel level) noexcept
     switch (level)
     {
         case SimdLevel::avx2: return detail::multiplyAccumulateAvx2;
-#if KORVANES_SPECTRAL_SSE2
+#if KORVANES_BINMATH_SSE2
         case SimdLevel::sse2: return multiplyAccumulateSse2;
 #endif
         default: return multiplyAccumulateScalar;
@@ -191,4 +191,4 @@ void multiplyAccumulate (float* acc, const float* const* x, const float* const* 
     acc[0] = dc;
     acc[8] = nyquist;
 }
-} // namespace spectral
+} // namespace binmath
