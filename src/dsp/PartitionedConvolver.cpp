@@ -187,8 +187,9 @@ bool PartitionedConvolver::prepare (const float* response, int length, int chann
         }
     }
 
+    // allocate() has zeroed every buffer; only the positions start again.
     prepared = true;
-    clearTail();
+    restart();
     return true;
 }
 
@@ -215,12 +216,21 @@ void PartitionedConvolver::clearTail() noexcept
         st.fills.clear();
         st.history.clear();
         st.accumulators.clear();
+    }
+    ring.clear();
+    restart();
+}
+
+void PartitionedConvolver::restart() noexcept
+{
+    for (int s = 0; s < numStages; ++s)
+    {
+        auto& st = stages[(size_t) s];
         st.newest = 0;
         st.jobActive = false;
         st.task = 0;
         st.done = 0.0f;
     }
-    ring.clear();
     headPos = 0;
     time = 0;
     silentRun = foreverSilent;

@@ -103,6 +103,7 @@ private:
 
     bool layOut (int responseReach, int blockSize) noexcept;
     bool allocate() noexcept;
+    void restart() noexcept; // positions and jobs back to the start; the buffers are left as they are
     void processHead (const float* const* in, float* const* out, int chunk, bool add) noexcept;
     void startJob (Stage& stage) noexcept;
     void advanceJob (Stage& stage, bool finish) noexcept;
