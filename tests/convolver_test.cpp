@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "engine/IREngine.h"
+#include "support/RandomSignal.h"
 
 namespace
 {
 using Signal = std::vector<float>;
 
-Signal randomSignal (size_t length, unsigned seed, float scale = 1.0f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-scale, scale);
-    Signal s (length);
-    for (auto& v : s)
-        v = dist (rng);
-    return s;
-}
 
 // A decaying random response of `reach` samples in a buffer of n, absolute sum about 1.
 juce::AudioBuffer<float> response (int n, int reach, unsigned seed)
@@ -453,15 +445,6 @@ std::vector<int> blockPlan (const std::vector<int>& blocks, size_t samples)
     return plan;
 }
 
-std::vector<int> randomBlockLengths (unsigned seed, int maxLength)
-{
-    std::mt19937 rng (seed);
-    std::uniform_int_distribution<int> dist (1, maxLength);
-    std::vector<int> blocks (29);
-    for (auto& b : blocks)
-        b = dist (rng);
-    return blocks;
-}
 } // namespace
 
 // What a rebuild does to the sound: the block where it happens and every later one use the
@@ -492,7 +475,7 @@ TEST (Convolver, RebuildsKeepOrCutTheTailsOfEarlierResponses)
         for (const auto& e : scenario.epochs)
             total += e.samples;
         const auto x = randomSignal (total, 30);
-        const auto blocks = randomBlockLengths (31, scenario.maxBlock);
+        const auto blocks = randomBlockLengths (31, scenario.maxBlock, 29);
 
         std::vector<int> wholePlan; // the blocks of the whole stream, for the fresh engines
         for (const auto& e : scenario.epochs)

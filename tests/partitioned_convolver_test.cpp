@@ -6,27 +6,18 @@
 #include <vector>
 
 #include "dsp/PartitionedConvolver.h"
+#include "support/RandomSignal.h"
 #include "dsp/BinMath.h"
 
 namespace
 {
 using Signal = std::vector<float>;
 
-Signal noise (size_t length, unsigned seed, float scale = 1.0f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-scale, scale);
-    Signal s (length);
-    for (auto& v : s)
-        v = dist (rng);
-    return s;
-}
-
 // A decaying random response whose last sample of `reach` is non-zero, followed by zeros.
 Signal decayingResponse (int length, int reach, unsigned seed)
 {
     Signal h ((size_t) length, 0.0f);
-    const auto taps = noise ((size_t) reach, seed);
+    const auto taps = randomSignal ((size_t) reach, seed);
     for (int i = 0; i < reach; ++i)
         h[(size_t) i] = taps[(size_t) i] * std::exp (-3.0f * (float) i / (float) reach) * 4.0f / std::sqrt ((float) reach);
     if (reach > 0)
@@ -81,16 +72,6 @@ std::vector<Signal> run (PartitionedConvolver& convolver, const std::vector<Sign
     return output;
 }
 
-// Block sequences a host may send: fixed, odd, shorter than announced, one sample, huge.
-std::vector<int> randomBlocks (unsigned seed, int maxLength)
-{
-    std::mt19937 rng (seed);
-    std::uniform_int_distribution<int> dist (1, maxLength);
-    std::vector<int> blocks (37);
-    for (auto& b : blocks)
-        b = dist (rng);
-    return blocks;
-}
 
 class PartitionedConvolverAtLevel : public ::testing::TestWithParam<binmath::SimdLevel>
 {
@@ -121,11 +102,11 @@ TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
         { 2048, 2048, 64, { 64 }, 2 },                    // head and doubling stages
         { 4096, 3000, 64, { 63, 65, 1, 200, 64 }, 1 },    // not a multiple of the partition
         { 24000, 24000, 64, { 64 }, 2 },                  // long recorded response, largest stage
-        { 24000, 9000, 32, randomBlocks (3, 300), 2 },    // trailing zeros, random blocks
+        { 24000, 9000, 32, randomBlockLengths (3, 300, 37), 2 },    // trailing zeros, random blocks
         { 8192, 8192, 1024, { 1024, 512, 4096 }, 2 },     // large blocks
         { 5000, 5000, 1, { 1, 2, 3, 16, 17 }, 1 },        // tiny blocks
         { 3000, 3000, 256, { 65536 }, 1 },                // one block far longer than the response
-        { 70000, 70000, 64, randomBlocks (4, 2000), 1 },  // longer than the largest partition many times
+        { 70000, 70000, 64, randomBlockLengths (4, 2000, 37), 1 },  // longer than the largest partition many times
     };
 
     for (const auto& c : cases)
@@ -139,7 +120,7 @@ TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
         const size_t total = (size_t) std::max (std::min (3 * c.reach, c.reach + 20000), 4000) + 777;
         std::vector<Signal> input;
         for (int ch = 0; ch < c.channels; ++ch)
-            input.push_back (noise (total, 10u + (unsigned) ch));
+            input.push_back (randomSignal (total, 10u + (unsigned) ch));
 
         const auto output = run (convolver, input, c.blocks);
         for (int ch = 0; ch < c.channels; ++ch)
@@ -157,7 +138,7 @@ TEST (PartitionedConvolver, AddsToOutputsDropsMissingOnesAndTakesSilenceForMissi
     PartitionedConvolver convolver;
     ASSERT_TRUE (convolver.prepare (h.data(), 700, 2, 32));
 
-    const auto x = noise (3000, 3);
+    const auto x = randomSignal (3000, 3);
     Signal left (3000, 1.0f), right (3000, 0.0f);
     for (size_t pos = 0; pos < 3000; pos += 50)
     {
@@ -180,20 +161,20 @@ TEST (PartitionedConvolver, ClearTailForgetsEarlierInputAndSilenceIsReported)
     ASSERT_TRUE (convolver.prepare (h.data(), 5000, 1, 64));
     EXPECT_TRUE (convolver.isSilent()); // nothing fed yet
 
-    auto x = noise (6400, 6);
+    auto x = randomSignal (6400, 6);
     run (convolver, { x }, { 64 });
     EXPECT_FALSE (convolver.isSilent());
 
     convolver.clearTail();
     EXPECT_TRUE (convolver.isSilent());
-    const auto after = noise (20000, 7);
+    const auto after = randomSignal (20000, 7);
     const auto output = run (convolver, { after }, { 64 });
     EXPECT_LT (relativeError (output[0], direct (after, h)), 2e-6);
 
     // Fed silence, the tail plays out and then the convolver says it is silent, and is.
     PartitionedConvolver tail;
     ASSERT_TRUE (tail.prepare (h.data(), 5000, 1, 64));
-    run (tail, { noise (640, 8) }, { 64 });
+    run (tail, { randomSignal (640, 8) }, { 64 });
     Signal out (64);
     int blocks = 0;
     while (! tail.isSilent() && blocks < 100000)
@@ -219,7 +200,7 @@ TEST (PartitionedConvolver, PreparesWithinAndBeyondWhatWasReserved)
         SCOPED_TRACE (reach);
         const auto h = decayingResponse (reach, reach, (unsigned) reach);
         ASSERT_TRUE (convolver.prepare (h.data(), reach, 2, 64));
-        const auto x = noise ((size_t) reach + 3000, 12);
+        const auto x = randomSignal ((size_t) reach + 3000, 12);
         const auto output = run (convolver, { x, x }, { 64, 13 });
         EXPECT_LT (relativeError (output[1], direct (x, h)), 2e-6);
     }
@@ -237,7 +218,7 @@ TEST (PartitionedConvolver, HostileResponsesAndArgumentsAreHarmless)
     EXPECT_EQ (convolver.getNumChannels(), PartitionedConvolver::maxChannels);
     EXPECT_EQ (convolver.getHeadSize(), PartitionedConvolver::minBlockSize);
 
-    const auto x = noise (500, 9);
+    const auto x = randomSignal (500, 9);
     Signal y (500);
     const float* in[] = { x.data() };
     float* out[] = { y.data() };

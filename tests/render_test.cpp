@@ -25,6 +25,7 @@
 #include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "support/CaptureStdout.h"
+#include "support/Playback.h"
 #include "support/WavFixture.h"
 
 // The offline renderer, run as a program against a small fixture library and compared
@@ -414,12 +415,12 @@ protected:
         Speaker_KorvanesAudioProcessor p;
         p.getEngine().setLibraryRoot (library);
         p.setPlayConfigDetails (2, 2, 44100.0, blockLength);
-        CaptureStdout quiet;
-        p.prepareToPlay (44100.0, blockLength);
+        {
+            CaptureStdout quiet;
+            p.prepareToPlay (44100.0, blockLength);
+        }
 
-        juce::AudioBuffer<float> output (2, length), block;
-        juce::MidiBuffer midi;
-        for (int start = 0, index = 0; start < length; start += blockLength, ++index)
+        return playback::play (p, input, blockLength, [&] (int index)
         {
             for (const auto& c : changes)
                 if (c.block == index)
@@ -427,15 +428,7 @@ protected:
                     auto* parameter = dynamic_cast<HostParameter*> (p.getParameters()[c.index]);
                     parameter->setValueNotifyingHost (parameter->toNormalised (c.raw));
                 }
-            const int n = juce::jmin (blockLength, length - start);
-            block.setSize (2, n, false, false, true);
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, input, ch, start, n);
-            p.processBlock (block, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                output.copyFrom (ch, start, block, ch, 0, n);
-        }
-        return output;
+        });
     }
 
     static float difference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0,
