@@ -3,6 +3,7 @@
 #include "support/BufferOf.h"
 #include "support/CaptureStdout.h"
 #include "support/WavFixture.h"
+#include "support/TempFolder.h"
 
 #include <chrono>
 #include <cmath>
@@ -23,20 +24,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-class TempFolder
-{
-public:
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvanes_ir_file_cache_test_" + juce::String (getpid()), ""))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File folder;
-};
 
 juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& data, int bitsPerSample = 32)
 {

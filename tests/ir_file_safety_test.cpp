@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CaptureStdout.h"
+#include "support/TempFolder.h"
 
 #include <chrono>
 #include <cmath>
@@ -110,30 +111,6 @@ Bytes concat (std::initializer_list<Bytes> parts)
         all.insert (all.end(), p.begin(), p.end());
     return all;
 }
-
-// A folder of this process's own: ctest runs the tests of one program in parallel
-// processes, which must not share (and delete) each other's folders.
-class TempFolder
-{
-public:
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvanes_ir_file_safety_test_" + juce::String (getpid()), ""))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File write (const juce::String& relativePath, const Bytes& bytes) const
-    {
-        auto file = folder.getChildFile (relativePath);
-        file.getParentDirectory().createDirectory();
-        file.replaceWithData (bytes.data(), bytes.size());
-        return file;
-    }
-
-    juce::File folder;
-};
 
 // ---- running a load in a child process -------------------------------------------------
 

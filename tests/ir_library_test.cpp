@@ -2,6 +2,7 @@
 
 #include "support/BufferOf.h"
 #include "support/CaptureStdout.h"
+#include "support/TempFolder.h"
 
 #include <cmath>
 #include <iostream>
@@ -57,33 +58,6 @@ void putLE32 (juce::MemoryBlock& bytes, int offset, uint32_t value)
     for (int i = 0; i < 4; ++i)
         p[i] = (uint8_t) (value >> (8 * i));
 }
-
-// Named by process: ctest runs the tests of this program in parallel processes, which
-// must not share (and delete) each other's folders.
-class TempFolder
-{
-public:
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvanes_ir_library_test_" + juce::String (getpid()), ""))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File write (const juce::String& relativePath, const juce::MemoryBlock& bytes) const
-    {
-        auto file = folder.getChildFile (relativePath);
-        file.getParentDirectory().createDirectory();
-        if (bytes.getSize() == 0)
-            file.create();
-        else
-            file.replaceWithData (bytes.getData(), bytes.getSize());
-        return file;
-    }
-
-    juce::File folder;
-};
 
 std::string failureLog (const juce::String& path)
 {
