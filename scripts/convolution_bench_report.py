@@ -109,7 +109,7 @@ def ratio(a, b):
 def build_tables(context, results, errors, plot_name):
     perblock = {}
     worst = {}
-    load_block = None
+    load_blocks = {}  # by response length: None for the demo library
     for name, e in results.items():
         contender, L, B, kind = parse_name(name)
         if kind == "perblock":
@@ -117,7 +117,7 @@ def build_tables(context, results, errors, plot_name):
         elif kind == "worst_block":
             worst[(contender, L, B)] = e
         else:
-            load_block = e
+            load_blocks[L] = e
     failed = {}
     for name, message in errors.items():
         contender, L, B, kind = parse_name(name)
@@ -200,17 +200,21 @@ def build_tables(context, results, errors, plot_name):
                        f"{fmt(e.get('cycle_max_us'))} | {fmt(e.get('cycle_max_over_median'))} |")
         out.append("")
 
-    if load_block is not None:
-        out.append("Load block: a processBlock at B = 64 that loads both microphones of the demo "
-                   "library and rebuilds (both load requests raised), "
-                   f"{load_block.get('iterations_per_run', '?')} loads per repetition; the budget is "
+    if load_blocks:
+        any_block = next(iter(load_blocks.values()))
+        out.append("Load block: a processBlock at B = 64 that loads both microphones and rebuilds "
+                   "(both load requests raised), with the demo library (responses of about 2,000 "
+                   "samples) and with a library of recorded-length responses, "
+                   f"{any_block.get('iterations_per_run', '?')} loads per repetition; the budget is "
                    "1,333 µs.")
         out.append("")
-        out.append("| median (µs) | p99 (µs) | max (µs) | median, % of budget | max, % of budget |")
-        out.append("|---:|---:|---:|---:|---:|")
-        e = load_block
-        out.append(f"| {fmt(e.get('median_us'))} | {fmt(e.get('p99_us'))} | {fmt(e.get('max_us'))} | "
-                   f"{fmt(e.get('median_budget_%'))} | {fmt(e.get('max_budget_%'))} |")
+        out.append("| library | median (µs) | p99 (µs) | max (µs) | median, % of budget | max, % of budget |")
+        out.append("|---|---:|---:|---:|---:|---:|")
+        for L in sorted(load_blocks, key=lambda v: v or 0):
+            e = load_blocks[L]
+            library = f"L = {L}" if L else "demo"
+            out.append(f"| {library} | {fmt(e.get('median_us'))} | {fmt(e.get('p99_us'))} | {fmt(e.get('max_us'))} | "
+                       f"{fmt(e.get('median_budget_%'))} | {fmt(e.get('max_budget_%'))} |")
         out.append("")
 
     if failed:
