@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "support/BlobBytes.h"
 #include "support/CaptureStdout.h"
 #include "support/Playback.h"
 #include "support/WavFixture.h"
@@ -15,30 +16,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
 namespace
 {
-using Bytes = std::vector<unsigned char>;
-
-void appendLittleEndian (Bytes& bytes, juce::uint32 value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.push_back ((unsigned char) ((value >> shift) & 0xff));
-}
-
-// A blob in the XML-to-bytes layout; lengthField overrides the length written.
-Bytes blobFromXml (const std::string& xml, juce::int64 lengthField = -1, juce::uint32 magic = 0x21324356)
-{
-    Bytes bytes;
-    appendLittleEndian (bytes, magic);
-    appendLittleEndian (bytes, (juce::uint32) (lengthField >= 0 ? lengthField : (juce::int64) xml.size()));
-    bytes.insert (bytes.end(), xml.begin(), xml.end());
-    bytes.push_back (0);
-    return bytes;
-}
-
-Bytes bytesOf (const juce::MemoryBlock& block)
-{
-    const auto* data = static_cast<const unsigned char*> (block.getData());
-    return Bytes (data, data + block.getSize());
-}
+using namespace blobbytes;
 
 void restore (Speaker_KorvanesAudioProcessor& p, const Bytes& blob)
 {
@@ -267,73 +245,20 @@ TEST (StateBlob, NaNTextRestoresNaN)
     EXPECT_TRUE (std::isnan (p.getParameter (ParameterIndex::mic1_position)));
 }
 
-TEST (StateBlob, LengthFieldBeyondTheEndReadsToTheEnd)
+// A blob the reader refuses changes nothing, not even gui_needs_update (the refusals
+// themselves are tested on the reader).
+TEST (StateBlob, RefusedBlobsChangeNothing)
 {
-    for (const juce::int64 length : { (juce::int64) 1000, (juce::int64) 0x7fffffff, (juce::int64) 0xffffffff })
+    const Bytes refused[] = { {}, blobFromXml ("this is not XML at all"),
+                              blobFromXml ("<Root><mic1_position>2</mic1_position></Root>", 0) };
+
+    for (const auto& blob : refused)
     {
-        SCOPED_TRACE (length);
-        Speaker_KorvanesAudioProcessor p;
-        restore (p, blobFromXml ("<Root><mic2_position>2</mic2_position></Root>", length));
-        EXPECT_EQ (p.getParameter (ParameterIndex::mic2_position), 2.0f);
-    }
-}
-
-TEST (StateBlob, LengthFieldShorterThanTheTextCutsIt)
-{
-    const std::string read = "<Root><mic2_position>2</mic2_position></Root>";
-    Speaker_KorvanesAudioProcessor p;
-    restore (p, blobFromXml (read + "<eco_mode>1</eco_mode>", (juce::int64) read.size()));
-    EXPECT_EQ (p.getParameter (ParameterIndex::mic2_position), 2.0f);
-    EXPECT_EQ (p.getParameter (ParameterIndex::eco_mode), 0.0f);
-}
-
-// Blobs that are not state: nothing changes, not even gui_needs_update.
-TEST (StateBlob, InvalidBlobsChangeNothing)
-{
-    const std::string valid = "<Root><mic1_position>2</mic1_position></Root>";
-    std::string deep;
-    for (int i = 0; i < 5000; ++i)
-        deep += "<a>";
-    deep = "<Root><mic1_position>2" + deep + "</mic1_position></Root>";
-
-    Bytes notXml = blobFromXml ("this is not XML at all");
-    Bytes wrongMagic = blobFromXml (valid, -1, 0x21324357);
-    Bytes bigEndianMagic = blobFromXml (valid, -1, 0x56433221);
-    Bytes zeroLength = blobFromXml (valid, 0);
-    Bytes headerOnly = blobFromXml (valid);
-    headerOnly.resize (8);
-    Bytes unclosed = blobFromXml ("<Root><mic1_position>2</mic1_position>");
-    Bytes tooDeep = blobFromXml (deep);
-    Bytes instructionInContent = blobFromXml ("<Root><eco_mode>1</eco_mode>x<?pi?>y</Root>");
-    Bytes badUtf8 = blobFromXml ("<Root><eco_mode>1</eco_mode>\xf0</Root>");
-
-    struct Case
-    {
-        const char* what;
-        Bytes blob;
-    };
-    const Case cases[] = {
-        { "empty", {} },          { "header only (8 bytes)", headerOnly },
-        { "wrong magic", wrongMagic }, { "big-endian magic", bigEndianMagic },
-        { "zero length", zeroLength }, { "not XML", notXml },
-        { "unclosed root", unclosed }, { "nested too deep", tooDeep },
-        { "processing instruction inside the root", instructionInContent },
-        { "malformed UTF-8", badUtf8 },
-        { "undeclared entity", blobFromXml ("<Root><eco_mode>1&nbsp;</eco_mode></Root>") },
-        { "character reference cut off", blobFromXml ("<Root><eco_mode>1&#x") },
-        { "reference to character zero", blobFromXml ("<Root><eco_mode>&#0;1</eco_mode></Root>") },
-        { "document type", blobFromXml ("<!DOCTYPE Root [<!ENTITY e \"1\">]><Root><eco_mode>&e;</eco_mode></Root>") },
-        { "unterminated comment", blobFromXml ("<Root><eco_mode>1</eco_mode><!-- </Root>") },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
         Speaker_KorvanesAudioProcessor p;
         const auto before = allParameters (p);
         p.gui_needs_update = false;
 
-        restore (p, c.blob);
+        restore (p, blob);
 
         EXPECT_FALSE (p.gui_needs_update);
         const auto after = allParameters (p);
@@ -345,7 +270,7 @@ TEST (StateBlob, InvalidBlobsChangeNothing)
     Speaker_KorvanesAudioProcessor p;
     p.gui_needs_update = false;
     p.setStateInformation (nullptr, 100);
-    const auto blob = blobFromXml (valid);
+    const auto blob = blobFromXml ("<Root><mic1_position>2</mic1_position></Root>");
     p.setStateInformation (blob.data(), -5);
     EXPECT_FALSE (p.gui_needs_update);
     EXPECT_EQ (p.getParameter (ParameterIndex::mic1_position), 4.0f);

@@ -8,25 +8,19 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
 namespace
 {
-bool isSwitch (int index)
+// The row of an index; outside the table, a switch that is neither saved nor automated.
+const ParameterInfo& rowOf (int index) noexcept
 {
-    return index != ParameterIndex::mic1_position && index != ParameterIndex::mic2_position
-           && index != ParameterIndex::mic1_distance && index != ParameterIndex::mic2_distance
-           && index != ParameterIndex::balance;
+    static constexpr ParameterInfo outside { "", 0.0f, 0.0f, 1.0f, 1.0f, ParameterKind::indicator, -1, -1, false };
+    const auto* row = ParameterTable::find (index);
+    return row != nullptr ? *row : outside;
 }
 } // namespace
 
 juce::NormalisableRange<float> HostParameter::rangeOf (int index)
 {
-    switch (index)
-    {
-        case ParameterIndex::mic1_position:
-        case ParameterIndex::mic2_position: return { 0.0f, 4.0f, 1.0f };
-        case ParameterIndex::mic1_distance:
-        case ParameterIndex::mic2_distance: return { 0.0f, 2.0f, 1.0f };
-        case ParameterIndex::balance: return { -1.0f, 1.0f };
-        default: return { 0.0f, 1.0f, 1.0f };
-    }
+    const auto& row = rowOf (index);
+    return { row.minimum, row.maximum, row.step };
 }
 
 HostParameter::HostParameter (Speaker_KorvanesAudioProcessor& owner, int parameterIndex)
@@ -35,7 +29,7 @@ HostParameter::HostParameter (Speaker_KorvanesAudioProcessor& owner, int paramet
       processor (owner),
       index (parameterIndex),
       range (rangeOf (parameterIndex)),
-      defaultRaw (owner.getParameter (parameterIndex))
+      defaultRaw (rowOf (parameterIndex).defaultValue)
 {
 }
 
@@ -72,13 +66,10 @@ int HostParameter::getNumSteps() const
 
 bool HostParameter::isDiscrete() const { return range.interval > 0.0f; }
 
-bool HostParameter::isBoolean() const { return isSwitch (index); }
+bool HostParameter::isBoolean() const { return rowOf (index).isSwitch(); }
 
-bool HostParameter::isAutomatable() const
-{
-    // Requests and indicators are the processor's own business, not something to automate.
-    return index < ParameterIndex::mic1_load_new_IR || index == ParameterIndex::eco_mode;
-}
+// Requests and indicators are the processor's own business, not something to automate.
+bool HostParameter::isAutomatable() const { return rowOf (index).isAutomatable(); }
 
 juce::String HostParameter::getText (float normalisedValue, int maximumLength) const
 {

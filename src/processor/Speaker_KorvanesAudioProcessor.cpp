@@ -9,25 +9,9 @@
 
 namespace
 {
-const char* const parameterNames[Speaker_KorvanesAudioProcessor::numParameters] = {
-    "mic1_is_activated", "solo1_is_selected", "mic1_position",    "mic1_distance",
-    "mic1_centre_45",    "mic2_is_activated", "solo2_is_selected", "mic2_position",
-    "mic2_distance",     "mic2_centre_45",    "balance",           "mic1_load_new_IR",
-    "mic2_load_new_IR",  "create_new_IRsum",  "eco_mode",          "eco_mode__was_toggled",
-    "has_clipped",
-};
-
-constexpr float parameterDefaults[Speaker_KorvanesAudioProcessor::numParameters] = {
-    1.0f, 0.0f, 4.0f, 0.0f, 1.0f,  // Mic 1: on, no solo, centre, against the cloth, tilted
-    1.0f, 0.0f, 0.0f, 0.0f, 1.0f,  // Mic 2: on, no solo, Fred, against the cloth, tilted
-    -0.0f,                         // balance: negative zero, shown as "-0"
-    1.0f, 1.0f, 1.0f,              // every request raised: the first block loads and builds
-    0.0f, 1.0f, 0.0f,              // eco off, eco marker set, not clipped
-};
-
 bool isValidIndex (int index) noexcept
 {
-    return index >= 0 && index < Speaker_KorvanesAudioProcessor::numParameters;
+    return ParameterTable::isValidIndex (index);
 }
 } // namespace
 
@@ -39,7 +23,7 @@ Speaker_KorvanesAudioProcessor::Speaker_KorvanesAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     for (int i = 0; i < numParameters; ++i)
-        parameters[(size_t) i].store (parameterDefaults[i], std::memory_order_relaxed);
+        parameters[(size_t) i].store (ParameterTable::rows[(size_t) i].defaultValue, std::memory_order_relaxed);
 
     gui_needs_update.store (true, std::memory_order_release);
 
@@ -71,7 +55,8 @@ void Speaker_KorvanesAudioProcessor::writeParameter (int index, float value, std
 
 juce::String Speaker_KorvanesAudioProcessor::parameterName (int index)
 {
-    return isValidIndex (index) ? juce::String (parameterNames[index]) : juce::String();
+    const auto* row = ParameterTable::find (index);
+    return row != nullptr ? juce::String (row->name) : juce::String();
 }
 
 //==============================================================================
@@ -143,23 +128,14 @@ void Speaker_KorvanesAudioProcessor::setRawParameterNotifyingHost (int index, fl
 
 int Speaker_KorvanesAudioProcessor::requestFor (int index) noexcept
 {
-    using namespace ParameterIndex;
-    switch (index)
-    {
-        case mic1_position:
-        case mic1_distance:
-        case mic1_centre_45: return mic1_load_new_IR;
-        case mic2_position:
-        case mic2_distance:
-        case mic2_centre_45: return mic2_load_new_IR;
-        case mic1_is_activated:
-        case mic2_is_activated:
-        case solo1_is_selected:
-        case solo2_is_selected:
-        case balance:
-        case eco_mode: return create_new_IRsum;
-        default: return -1;
-    }
+    const auto* row = ParameterTable::find (index);
+    return row != nullptr ? row->request : -1;
+}
+
+void Speaker_KorvanesAudioProcessor::requestBothResponses()
+{
+    setParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
+    setParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
 }
 
 bool Speaker_KorvanesAudioProcessor::isSameSetting (float a, float b) noexcept

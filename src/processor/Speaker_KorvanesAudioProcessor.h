@@ -8,32 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "engine/IREngine.h"
-
-// Parameter indices, in the order of the parameter table.
-namespace ParameterIndex
-{
-enum : int
-{
-    mic1_is_activated = 0,
-    solo1_is_selected,
-    mic1_position,
-    mic1_distance,
-    mic1_centre_45,
-    mic2_is_activated,
-    solo2_is_selected,
-    mic2_position,
-    mic2_distance,
-    mic2_centre_45,
-    balance,
-    mic1_load_new_IR,
-    mic2_load_new_IR,
-    create_new_IRsum,
-    eco_mode,
-    eco_mode__was_toggled,
-    has_clipped,
-    count
-};
-}
+#include "processor/ParameterTable.h"
 
 // The plug-in's audio processor. It presents 17 raw float parameters through the
 // index-based parameter interface; the editor and the host raise request flags that the
@@ -96,6 +71,10 @@ public:
     // for its position, distance and tilt, the rebuild request for on/off, solo, balance
     // and eco mode, and -1 for the requests and indicators themselves.
     static int requestFor (int index) noexcept;
+
+    // Raises both microphones' load requests, as setParameter would: the next block loads
+    // the responses of the settings held then.
+    void requestBothResponses();
     // Whether a new value is a change the listener can hear: values that compare equal
     // (0 and -0 included) or are both NaN are the same setting.
     static bool isSameSetting (float a, float b) noexcept;

@@ -112,10 +112,7 @@ bool parseBlockLength (const juce::String& text, int& value)
 
 int parameterIndexForName (const juce::String& name)
 {
-    for (int i = 0; i < Speaker_KorvanesAudioProcessor::numParameters; ++i)
-        if (Speaker_KorvanesAudioProcessor::parameterName (i) == name)
-            return i;
-    return -1;
+    return ParameterTable::indexOf (name.toStdString());
 }
 
 // A double as a float; beyond the float range an infinity of its sign, as a float would.
@@ -163,11 +160,10 @@ int parseTimedChange (const juce::String& argument, Options& options)
 
     // Hosts automate only the user's settings; requests and indicators are the
     // processor's own.
-    const int requestsFrom = ParameterIndex::mic1_load_new_IR;
-    const int requestsTo = ParameterIndex::create_new_IRsum;
-    if (change.index >= requestsFrom && change.index <= requestsTo)
+    const auto kind = ParameterTable::rows[(size_t) change.index].kind;
+    if (kind == ParameterKind::request)
         return fail (usageError, "--at: " + name + " is a request flag, not a setting hosts automate");
-    if (change.index == ParameterIndex::eco_mode__was_toggled || change.index == ParameterIndex::has_clipped)
+    if (kind == ParameterKind::indicator)
         return fail (usageError, "--at: " + name + " is an indicator, not a setting hosts automate");
 
     double number = 0.0;
