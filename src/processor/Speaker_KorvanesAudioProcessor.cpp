@@ -3,7 +3,6 @@
 #include <cmath>
 #include <iostream>
 
-#include "editor/Speaker_KorvanesAudioProcessorEditor.h"
 #include "processor/ClipGuard.h"
 #include "processor/HostParameter.h"
 
@@ -83,13 +82,8 @@ bool Speaker_KorvanesAudioProcessor::acceptsMidi() const { return false; }
 bool Speaker_KorvanesAudioProcessor::producesMidi() const { return false; }
 bool Speaker_KorvanesAudioProcessor::silenceInProducesSilenceOut() const { return false; }
 
-juce::AudioProcessorEditor* Speaker_KorvanesAudioProcessor::createEditor()
-{
-    if (tooltipWindow == nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow>();
-
-    return new Speaker_KorvanesAudioProcessorEditor (*this);
-}
+// createEditor lives with the editor (src/editor/CreateEditor.cpp), so that the processor's
+// own code never depends on the editor.
 
 bool Speaker_KorvanesAudioProcessor::hasEditor() const { return true; }
 
