@@ -197,6 +197,27 @@ TEST_F (EditorTest, ResizingKeepsEveryChildAtItsFixedBounds)
     }
 }
 
+// Children are found and placed by their component ID, the member's name, not by where
+// they stand among the children: a change of that order (z-order) must not mix them up.
+TEST_F (EditorTest, ChildrenAreFoundAndPlacedByMemberNameWhateverTheirOrder)
+{
+    for (const auto& row : childTable)
+        child (row.member).toBack(); // reverses the order
+    ASSERT_EQ (editor->getChildComponent (0), &child ("tiltButton2"));
+
+    editor->setSize (800, 500);
+
+    for (const auto& row : childTable)
+    {
+        SCOPED_TRACE (row.member);
+        auto& c = child (row.member);
+        EXPECT_EQ (c.getComponentID(), juce::String (row.member));
+        EXPECT_EQ (kindOf (c), row.kind);
+        EXPECT_EQ (c.getName(), juce::String (row.componentName));
+        EXPECT_EQ (c.getBounds(), juce::Rectangle<int> (row.x, row.y, row.w, row.h));
+    }
+}
+
 TEST_F (EditorTest, SliderSettings)
 {
     struct Row
@@ -451,6 +472,37 @@ TEST_F (EditorTest, TiltButtonWorksAtEveryPosition)
 TEST_F (EditorTest, EcoModeToggleNeverWrites)
 {
     click ("ecoModeToggle");
+    EXPECT_TRUE (processor->writes.empty()) << describe (processor->writes);
+}
+
+// The listener entry points run the control's own callback once, so a caller that names
+// a control gets the writes of a user's change; controls not the editor's are ignored.
+TEST_F (EditorTest, ListenerEntryPointsWriteOnceForTheEditorsControlsOnly)
+{
+    using namespace ParameterIndex;
+
+    slider ("distanceSlider2").setValue (1.0, juce::dontSendNotification);
+    editor->sliderValueChanged (&slider ("distanceSlider2"));
+    EXPECT_EQ (processor->writes, (Writes { { mic2_distance, 1.0f }, { mic2_load_new_IR, 1.0f } }))
+        << describe (processor->writes);
+
+    processor->writes.clear();
+    editor->buttonClicked (&button ("mic1Button")); // on by default, and not toggled by this call
+    EXPECT_EQ (processor->writes, (Writes { { mic1_is_activated, 1.0f }, { create_new_IRsum, 1.0f } }))
+        << describe (processor->writes);
+
+    processor->writes.clear();
+    bool strangerRan = false;
+    juce::Slider strangerSlider;
+    juce::TextButton strangerButton;
+    strangerSlider.onValueChange = [&strangerRan] { strangerRan = true; };
+    strangerButton.onClick = [&strangerRan] { strangerRan = true; };
+    editor->sliderValueChanged (&strangerSlider);
+    editor->buttonClicked (&strangerButton);
+    editor->sliderValueChanged (nullptr);
+    editor->buttonClicked (nullptr);
+    editor->buttonClicked (&button ("ecoModeToggle"));
+    EXPECT_FALSE (strangerRan);
     EXPECT_TRUE (processor->writes.empty()) << describe (processor->writes);
 }
 

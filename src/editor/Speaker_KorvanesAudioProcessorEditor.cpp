@@ -1,112 +1,62 @@
 #include "editor/Speaker_KorvanesAudioProcessorEditor.h"
 
-#include <cmath>
 #include <type_traits>
+#include <variant>
 
+#include "editor/ControlStyle.h"
+#include "editor/MicColumn.h"
+#include "editor/ParameterBinding.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 
-namespace
+struct Speaker_KorvanesAudioProcessorEditor::Child
 {
-// Every child's member name and fixed bounds, in declaration order.
-struct ChildPlacement
-{
-    const char* memberName;
+    template <typename Control>
+    using Member = std::unique_ptr<Control> Speaker_KorvanesAudioProcessorEditor::*;
+
+    std::variant<Member<juce::Slider>, Member<juce::Label>, Member<juce::ToggleButton>, Member<juce::TextButton>> member;
+    const char* componentID; // the member's name
+    const char* name;        // the component name given to the constructor
+    const char* labelText;   // a label's constructor text, empty for the others
     int x, y, w, h;
 };
 
-constexpr ChildPlacement childPlacements[] = {
-    { "distanceSlider1", 164, 226, 112, 18 }, { "distanceLabel1", 164, 186, 120, 14 },
-    { "balanceSlider", 222, 106, 150, 40 },   { "balanceLabel", 222, 73, 150, 24 },
-    { "soloToggle1", 122, 77, 56, 24 },       { "soloToggle2", 422, 77, 56, 24 },
-    { "mic1Button", 106, 29, 48, 32 },        { "mic2Button", 438, 29, 48, 32 },
-    { "positionLabel1", 8, 150, 80, 14 },     { "distanceLabel2", 311, 186, 120, 14 },
-    { "positionLabel2", 512, 150, 80, 14 },   { "ecoModeToggle", 256, 8, 88, 24 },
-    { "positionSlider1", 92, 184, 16, 152 },  { "centreLabel1", 28, 184, 64, 24 },
-    { "betweenLabel1", 28, 216, 64, 24 },     { "bbaeLabel1", 28, 248, 64, 24 },
-    { "edgeLabel1", 28, 280, 64, 24 },        { "fredLabel1", 28, 312, 64, 24 },
-    { "fred45Label1", 57, 320, 24, 24 },      { "tiltButton1", 68, 198, 24, 16 },
-    { "distanceSlider2", 327, 226, 112, 18 }, { "positionSlider2", 552, 184, 16, 152 },
-    { "centreLabel2", 488, 184, 64, 24 },     { "betweenLabel2", 488, 216, 64, 24 },
-    { "bbaeLabel2", 488, 248, 64, 24 },       { "edgeLabel2", 488, 280, 64, 24 },
-    { "fredLabel2", 488, 312, 64, 24 },       { "fred45Label2", 517, 320, 24, 24 },
-    { "tiltButton2", 528, 198, 24, 16 },
+using Editor = Speaker_KorvanesAudioProcessorEditor;
+
+const Editor::Child Editor::childTable[] = {
+    { &Editor::distanceSlider1, "distanceSlider1", "distance slider1", "", 164, 226, 112, 18 },
+    { &Editor::distanceLabel1, "distanceLabel1", "distance label 1", "Distance", 164, 186, 120, 14 },
+    { &Editor::balanceSlider, "balanceSlider", "balance slider", "", 222, 106, 150, 40 },
+    { &Editor::balanceLabel, "balanceLabel", "balance label", "Balance", 222, 73, 150, 24 },
+    { &Editor::soloToggle1, "soloToggle1", "new toggle button", "", 122, 77, 56, 24 },
+    { &Editor::soloToggle2, "soloToggle2", "new toggle button", "", 422, 77, 56, 24 },
+    { &Editor::mic1Button, "mic1Button", "new button", "", 106, 29, 48, 32 },
+    { &Editor::mic2Button, "mic2Button", "new button", "", 438, 29, 48, 32 },
+    { &Editor::positionLabel1, "positionLabel1", "position label 1", "Position", 8, 150, 80, 14 },
+    { &Editor::distanceLabel2, "distanceLabel2", "distance label 2", "Distance", 311, 186, 120, 14 },
+    { &Editor::positionLabel2, "positionLabel2", "position label 2", "Position", 512, 150, 80, 14 },
+    { &Editor::ecoModeToggle, "ecoModeToggle", "new toggle button", "", 256, 8, 88, 24 },
+    { &Editor::positionSlider1, "positionSlider1", "position slider1", "", 92, 184, 16, 152 },
+    { &Editor::centreLabel1, "centreLabel1", "new label", "Centre", 28, 184, 64, 24 },
+    { &Editor::betweenLabel1, "betweenLabel1", "new label", "Between", 28, 216, 64, 24 },
+    { &Editor::bbaeLabel1, "bbaeLabel1", "new label", "BBAE", 28, 248, 64, 24 },
+    { &Editor::edgeLabel1, "edgeLabel1", "new label", "Edge", 28, 280, 64, 24 },
+    { &Editor::fredLabel1, "fredLabel1", "new label", "Fred", 28, 312, 64, 24 },
+    { &Editor::fred45Label1, "fred45Label1", "new label", "45", 57, 320, 24, 24 },
+    { &Editor::tiltButton1, "tiltButton1", "new button", "", 68, 198, 24, 16 },
+    { &Editor::distanceSlider2, "distanceSlider2", "distance slider2", "", 327, 226, 112, 18 },
+    { &Editor::positionSlider2, "positionSlider2", "new slider", "", 552, 184, 16, 152 },
+    { &Editor::centreLabel2, "centreLabel2", "new label", "Centre", 488, 184, 64, 24 },
+    { &Editor::betweenLabel2, "betweenLabel2", "new label", "Between", 488, 216, 64, 24 },
+    { &Editor::bbaeLabel2, "bbaeLabel2", "new label", "BBAE", 488, 248, 64, 24 },
+    { &Editor::edgeLabel2, "edgeLabel2", "new label", "Edge", 488, 280, 64, 24 },
+    { &Editor::fredLabel2, "fredLabel2", "new label", "Fred", 488, 312, 64, 24 },
+    { &Editor::fred45Label2, "fred45Label2", "new label", "45", 517, 320, 24, 24 },
+    { &Editor::tiltButton2, "tiltButton2", "new button", "", 528, 198, 24, 16 },
 };
-constexpr int numChildren = (int) (sizeof (childPlacements) / sizeof (childPlacements[0]));
 
+namespace
+{
 const juce::Colour backgroundColour (0xff231b1b);
-const juce::Colour sliderThumbColour (0xffa89b98);
-const juce::Colour highlightColour (0x001111ee);
-const juce::Colour whiteText (0xffffffff);
-const juce::Colour greyText (0xffb0b0b0);
-const juce::Colour micButtonOffFill (0x70b8aba8);
-const juce::Colour micButtonOnFill (0xffb8aba8);
-const juce::Colour clipFill (0xffff0000);
-
-const char* const distanceTooltip = "0: against the Cab Cloth\n0.5: Half an Inch away from the Cab Cloth\n"
-                                    "1: 1 Inch away from the Cab Cloth";
-const char* const fredTooltip = "Where the Fredman 45 mic would be with another mic aimed Dead centre";
-
-void setUpSlider (juce::Slider& slider, juce::Slider::Listener& listener, double minimum, double maximum,
-                  double interval, juce::Slider::SliderStyle style, juce::Slider::TextEntryBoxPosition textBox,
-                  int textBoxWidth, int textBoxHeight)
-{
-    slider.setRange (minimum, maximum, interval);
-    slider.setSliderStyle (style);
-    slider.setTextBoxStyle (textBox, false, textBoxWidth, textBoxHeight);
-    slider.setColour (juce::Slider::thumbColourId, sliderThumbColour);
-    slider.setColour (juce::Slider::textBoxHighlightColourId, highlightColour);
-    slider.addListener (&listener);
-}
-
-void setUpLabel (juce::Label& label, const char* tooltip, float fontHeight, int fontStyle,
-                 juce::Justification justification, juce::Colour textColour, bool setsEditingHighlight = true)
-{
-    if (tooltip != nullptr)
-        label.setTooltip (tooltip);
-    label.setFont (juce::Font (fontHeight, fontStyle));
-    label.setJustificationType (justification);
-    label.setEditable (false, false, false);
-    label.setColour (juce::Label::textColourId, textColour);
-    label.setColour (juce::TextEditor::textColourId, juce::Colour (0xff000000));
-    label.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
-    if (setsEditingHighlight)
-        label.setColour (juce::TextEditor::highlightColourId, highlightColour);
-}
-
-void setUpSoloToggle (juce::ToggleButton& toggle, juce::Button::Listener& listener)
-{
-    toggle.setButtonText ("Solo");
-    toggle.addListener (&listener);
-    toggle.setColour (juce::ToggleButton::textColourId, greyText);
-}
-
-void setUpMicButton (juce::TextButton& button, juce::Button::Listener& listener, const char* text)
-{
-    button.setButtonText (text);
-    button.addListener (&listener);
-    button.setColour (juce::TextButton::buttonColourId, micButtonOffFill);
-    button.setColour (juce::TextButton::buttonOnColourId, micButtonOnFill);
-}
-
-void setUpTiltButton (juce::TextButton& button, juce::Button::Listener& listener)
-{
-    button.setTooltip (juce::String (juce::CharPointer_UTF8 ("tilt microphone by 45\xc2\xb0")));
-    button.setButtonText ("45");
-    button.addListener (&listener);
-    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00bbbbff));
-    button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x004444ff));
-    button.setColour (juce::TextButton::textColourOnId, juce::Colour (0x70b0b0b0));
-    button.setColour (juce::TextButton::textColourOffId, greyText);
-}
-
-// The slider position for a parameter value: NaN shows as the minimum, anything else is
-// clamped to the range, so a restored value never reaches the slider unbounded.
-double sliderValueFor (const juce::Slider& slider, float value) noexcept
-{
-    if (std::isnan (value))
-        return slider.getMinimum();
-    return juce::jlimit (slider.getMinimum(), slider.getMaximum(), (double) value);
-}
 } // namespace
 
 Speaker_KorvanesAudioProcessorEditor::Speaker_KorvanesAudioProcessorEditor (Speaker_KorvanesAudioProcessor& p)
@@ -114,64 +64,42 @@ Speaker_KorvanesAudioProcessorEditor::Speaker_KorvanesAudioProcessorEditor (Spea
 {
     setLookAndFeel (&lookAndFeel);
 
-    // Each control is created, added and shown, then given its settings.
-    const auto add = [this] (auto& member, auto&&... constructorArgs) -> auto&
+    // Created and added in member order, each before it is given its settings.
+    for (const auto& child : childTable)
     {
-        member = std::make_unique<typename std::remove_reference_t<decltype (member)>::element_type> (constructorArgs...);
-        addAndMakeVisible (member.get());
-        return *member;
-    };
+        std::visit (
+            [this, &child] (auto member)
+            {
+                auto& control = this->*member;
+                using Control = typename std::remove_reference_t<decltype (control)>::element_type;
+                if constexpr (std::is_same_v<Control, juce::Label>)
+                    control = std::make_unique<Control> (child.name, child.labelText);
+                else
+                    control = std::make_unique<Control> (child.name);
+                control->setComponentID (child.componentID);
+                addAndMakeVisible (control.get());
+            },
+            child.member);
+    }
 
-    const auto bold = juce::Font::bold;
-    const auto plain = juce::Font::plain;
-    const auto centred = juce::Justification::centred;
-    const auto left = juce::Justification::centredLeft;
-    const auto horizontal = juce::Slider::LinearHorizontal;
-    const auto vertical = juce::Slider::LinearVertical;
-    const char* const betweenTooltip = "Between the Centre and Edge of the Dustcap";
-    const char* const bbaeTooltip = "Between my \"Between\" and \"Edge\" positions";
+    ControlStyle::setUpSlider (*balanceSlider, -1, 1, 0.1, juce::Slider::LinearHorizontal, juce::Slider::TextBoxAbove,
+                               35, 20);
+    ParameterBinding::writeOnChange (*balanceSlider, owner(), ParameterIndex::balance);
+    ControlStyle::setUpLabel (*balanceLabel, "Balance between both Microphones", 15.0f, juce::Font::plain,
+                              juce::Justification::centredBottom, ControlStyle::greyText);
 
-    setUpSlider (add (distanceSlider1, "distance slider1"), *this, 0, 2, 1, horizontal, juce::Slider::TextBoxLeft, 30, 20);
-    setUpLabel (add (distanceLabel1, "distance label 1", "Distance"), distanceTooltip, 15.0f, bold, centred, whiteText,
-                false);
-    setUpSlider (add (balanceSlider, "balance slider"), *this, -1, 1, 0.1, horizontal, juce::Slider::TextBoxAbove, 35, 20);
-    setUpLabel (add (balanceLabel, "balance label", "Balance"), "Balance between both Microphones", 15.0f, plain,
-                juce::Justification::centredBottom, greyText);
-    setUpSoloToggle (add (soloToggle1, "new toggle button"), *this);
-    setUpSoloToggle (add (soloToggle2, "new toggle button"), *this);
-    setUpMicButton (add (mic1Button, "new button"), *this, "Mic 1");
-    setUpMicButton (add (mic2Button, "new button"), *this, "Mic 2");
-    setUpLabel (add (positionLabel1, "position label 1", "Position"), nullptr, 15.0f, bold, centred, whiteText);
-    setUpLabel (add (distanceLabel2, "distance label 2", "Distance"), distanceTooltip, 15.0f, bold, centred, whiteText);
-    setUpLabel (add (positionLabel2, "position label 2", "Position"), nullptr, 15.0f, bold, centred, whiteText);
-
-    auto& eco = add (ecoModeToggle, "new toggle button");
-    eco.setTooltip ("reduces complexity of computations for lower cpu load, but for the cost of sound quality");
-    eco.setButtonText ("Eco Mode");
-    eco.addListener (this);
-    eco.setColour (juce::ToggleButton::textColourId, greyText);
-
-    setUpSlider (add (positionSlider1, "position slider1"), *this, 0, 4, 1, vertical, juce::Slider::NoTextBox, 0, 0);
-    setUpLabel (add (centreLabel1, "new label", "Centre"), "Dead Centre", 15.0f, plain, left, greyText);
-    setUpLabel (add (betweenLabel1, "new label", "Between"), betweenTooltip, 15.0f, plain, left, greyText);
-    setUpLabel (add (bbaeLabel1, "new label", "BBAE"), bbaeTooltip, 15.0f, plain, left, greyText);
-    setUpLabel (add (edgeLabel1, "new label", "Edge"), "Edge of Dustcap", 15.0f, plain, left, greyText);
-    setUpLabel (add (fredLabel1, "new label", "Fred"), fredTooltip, 15.0f, plain, left, greyText);
-    setUpLabel (add (fred45Label1, "new label", "45"), fredTooltip, 10.7f, plain, left, greyText);
-    setUpTiltButton (add (tiltButton1, "new button"), *this);
-    setUpSlider (add (distanceSlider2, "distance slider2"), *this, 0, 2, 1, horizontal, juce::Slider::TextBoxRight, 30, 20);
-    setUpSlider (add (positionSlider2, "new slider"), *this, 0, 4, 1, vertical, juce::Slider::NoTextBox, 0, 0);
-    setUpLabel (add (centreLabel2, "new label", "Centre"), "Dead Centre", 15.0f, plain, left, greyText);
-    setUpLabel (add (betweenLabel2, "new label", "Between"), betweenTooltip, 15.0f, plain, left, greyText);
-    setUpLabel (add (bbaeLabel2, "new label", "BBAE"), bbaeTooltip, 15.0f, plain, left, greyText);
-    setUpLabel (add (edgeLabel2, "new label", "Edge"), "Edge of Dustcap", 15.0f, plain, left, greyText);
-    setUpLabel (add (fredLabel2, "new label", "Fred"), fredTooltip, 15.0f, plain, left, greyText);
-    setUpLabel (add (fred45Label2, "new label", "45"), fredTooltip, 10.7f, plain, left, greyText);
-    setUpTiltButton (add (tiltButton2, "new button"), *this);
-
-    // Eco mode is reachable only through the parameter itself.
+    // Eco mode is reachable only through the parameter itself: the toggle is hidden and
+    // a click on it writes nothing.
+    ecoModeToggle->setTooltip ("reduces complexity of computations for lower cpu load, but for the cost of sound quality");
+    ecoModeToggle->setButtonText ("Eco Mode");
+    ecoModeToggle->setColour (juce::ToggleButton::textColourId, ControlStyle::greyText);
     ecoModeToggle->setVisible (false);
     ecoModeToggle->setEnabled (false);
+
+    const auto mic1 = micColumn1();
+    const auto mic2 = micColumn2();
+    mic1.setUp (owner(), mic2);
+    mic2.setUp (owner(), mic1);
 
     setSize (editorWidth, editorHeight);
 
@@ -190,36 +118,9 @@ Speaker_KorvanesAudioProcessorEditor::~Speaker_KorvanesAudioProcessorEditor()
     stopTimer();
     setLookAndFeel (nullptr);
 
-    // Children go in declaration order, the order they were created in.
-    distanceSlider1.reset();
-    distanceLabel1.reset();
-    balanceSlider.reset();
-    balanceLabel.reset();
-    soloToggle1.reset();
-    soloToggle2.reset();
-    mic1Button.reset();
-    mic2Button.reset();
-    positionLabel1.reset();
-    distanceLabel2.reset();
-    positionLabel2.reset();
-    ecoModeToggle.reset();
-    positionSlider1.reset();
-    centreLabel1.reset();
-    betweenLabel1.reset();
-    bbaeLabel1.reset();
-    edgeLabel1.reset();
-    fredLabel1.reset();
-    fred45Label1.reset();
-    tiltButton1.reset();
-    distanceSlider2.reset();
-    positionSlider2.reset();
-    centreLabel2.reset();
-    betweenLabel2.reset();
-    bbaeLabel2.reset();
-    edgeLabel2.reset();
-    fredLabel2.reset();
-    fred45Label2.reset();
-    tiltButton2.reset();
+    // Children go in member order, the order they were created in.
+    for (const auto& child : childTable)
+        std::visit ([this] (auto member) { (this->*member).reset(); }, child.member);
 }
 
 Speaker_KorvanesAudioProcessor& Speaker_KorvanesAudioProcessorEditor::owner() const noexcept
@@ -227,13 +128,27 @@ Speaker_KorvanesAudioProcessor& Speaker_KorvanesAudioProcessorEditor::owner() co
     return static_cast<Speaker_KorvanesAudioProcessor&> (processor);
 }
 
+MicColumn Speaker_KorvanesAudioProcessorEditor::micColumn1() const
+{
+    return { MicColumn::first, *distanceSlider1, *distanceLabel1, *soloToggle1, *mic1Button, *positionLabel1,
+             *positionSlider1,
+             { centreLabel1.get(), betweenLabel1.get(), bbaeLabel1.get(), edgeLabel1.get(), fredLabel1.get(),
+               fred45Label1.get() },
+             *tiltButton1 };
+}
+
+MicColumn Speaker_KorvanesAudioProcessorEditor::micColumn2() const
+{
+    return { MicColumn::second, *distanceSlider2, *distanceLabel2, *soloToggle2, *mic2Button, *positionLabel2,
+             *positionSlider2,
+             { centreLabel2.get(), betweenLabel2.get(), bbaeLabel2.get(), edgeLabel2.get(), fredLabel2.get(),
+               fred45Label2.get() },
+             *tiltButton2 };
+}
+
 juce::Component* Speaker_KorvanesAudioProcessorEditor::findChildByMemberName (const juce::String& memberName) const noexcept
 {
-    // Children were added in declaration order, so the table index is the child index.
-    for (int i = 0; i < numChildren; ++i)
-        if (memberName == childPlacements[i].memberName)
-            return getChildComponent (i);
-    return nullptr;
+    return findChildWithID (memberName);
 }
 
 //==============================================================================
@@ -245,132 +160,37 @@ void Speaker_KorvanesAudioProcessorEditor::paint (juce::Graphics& g)
 void Speaker_KorvanesAudioProcessorEditor::resized()
 {
     // Fixed bounds whatever the editor's size.
-    for (int i = 0; i < numChildren; ++i)
-        if (auto* child = getChildComponent (i))
-            child->setBounds (childPlacements[i].x, childPlacements[i].y, childPlacements[i].w, childPlacements[i].h);
+    for (const auto& child : childTable)
+        if (auto* component = findChildWithID (child.componentID))
+            component->setBounds (child.x, child.y, child.w, child.h);
 }
 
 //==============================================================================
-void Speaker_KorvanesAudioProcessorEditor::writeParameter (int index, float value)
-{
-    owner().setRawParameterNotifyingHost (index, value);
-}
-
 void Speaker_KorvanesAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 {
-    using namespace ParameterIndex;
-
-    struct SliderLink
-    {
-        juce::Slider* slider;
-        int parameter;
-        int request;
-    };
-
-    const SliderLink links[] = {
-        { distanceSlider1.get(), mic1_distance, mic1_load_new_IR },
-        { positionSlider1.get(), mic1_position, mic1_load_new_IR },
-        { distanceSlider2.get(), mic2_distance, mic2_load_new_IR },
-        { positionSlider2.get(), mic2_position, mic2_load_new_IR },
-        { balanceSlider.get(), balance, create_new_IRsum },
-    };
-
-    for (const auto& link : links)
-    {
-        if (link.slider != slider)
-            continue;
-
-        // The setting first, then the request that refers to it.
-        writeParameter (link.parameter, (float) slider->getValue());
-        writeParameter (link.request, 1.0f);
-        return;
-    }
-}
-
-void Speaker_KorvanesAudioProcessorEditor::switchOffOtherSolo (juce::Button& otherSolo, int otherParameter)
-{
-    // The same as a click on it, except that it must not touch the solo the user clicked.
-    if (! otherSolo.getToggleState())
-        return;
-
-    otherSolo.setToggleState (false, juce::dontSendNotification);
-    writeParameter (otherParameter, 0.0f);
-    writeParameter (ParameterIndex::create_new_IRsum, 1.0f);
+    if (slider != nullptr && slider->getParentComponent() == this && slider->onValueChange != nullptr)
+        slider->onValueChange();
 }
 
 void Speaker_KorvanesAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
-    using namespace ParameterIndex;
-
-    if (button == nullptr)
-        return;
-
-    const float state = button->getToggleState() ? 1.0f : 0.0f;
-
-    if (button == mic1Button.get())
-    {
-        writeParameter (mic1_is_activated, state);
-        writeParameter (create_new_IRsum, 1.0f);
-    }
-    else if (button == mic2Button.get())
-    {
-        writeParameter (mic2_is_activated, state);
-        writeParameter (create_new_IRsum, 1.0f);
-    }
-    else if (button == soloToggle1.get())
-    {
-        writeParameter (solo1_is_selected, state);
-        switchOffOtherSolo (*soloToggle2, solo2_is_selected);
-        writeParameter (create_new_IRsum, 1.0f);
-    }
-    else if (button == soloToggle2.get())
-    {
-        writeParameter (solo2_is_selected, state);
-        switchOffOtherSolo (*soloToggle1, solo1_is_selected);
-        writeParameter (create_new_IRsum, 1.0f);
-    }
-    else if (button == tiltButton1.get())
-    {
-        writeParameter (mic1_centre_45, state);
-        writeParameter (mic1_load_new_IR, 1.0f);
-    }
-    else if (button == tiltButton2.get())
-    {
-        writeParameter (mic2_centre_45, state);
-        writeParameter (mic2_load_new_IR, 1.0f);
-    }
+    if (button != nullptr && button->getParentComponent() == this && button->onClick != nullptr)
+        button->onClick();
 }
 
 //==============================================================================
 void Speaker_KorvanesAudioProcessorEditor::timerCallback()
 {
-    using namespace ParameterIndex;
     auto& p = owner();
 
     // Cleared before the values are read, not after: a write that lands while they are
     // read sets the flag again, so the next tick shows it instead of it being lost.
     if (p.gui_needs_update.exchange (false, std::memory_order_acq_rel))
     {
-        // No notifications: the copy must not write back or raise any request.
-        const auto showValue = [&p] (juce::Slider& slider, int index)
-        { slider.setValue (sliderValueFor (slider, p.getParameter (index)), juce::dontSendNotification); };
-
-        showValue (*balanceSlider, balance);
-        showValue (*positionSlider1, mic1_position);
-        showValue (*positionSlider2, mic2_position);
-        showValue (*distanceSlider1, mic1_distance);
-        showValue (*distanceSlider2, mic2_distance);
-
-        const auto showSwitch = [&p] (juce::Button& button, int index)
-        { button.setToggleState (p.getParameter (index) == 1.0f, juce::dontSendNotification); };
-
-        showSwitch (*mic1Button, mic1_is_activated);
-        showSwitch (*mic2Button, mic2_is_activated);
-        showSwitch (*soloToggle1, solo1_is_selected);
-        showSwitch (*soloToggle2, solo2_is_selected);
-        showSwitch (*tiltButton1, mic1_centre_45);
-        showSwitch (*tiltButton2, mic2_centre_45);
-        showSwitch (*ecoModeToggle, eco_mode);
+        ParameterBinding::show (*balanceSlider, p.getParameter (ParameterIndex::balance));
+        micColumn1().show (p);
+        micColumn2().show (p);
+        ParameterBinding::show (*ecoModeToggle, p.getParameter (ParameterIndex::eco_mode));
     }
 
     updateClipIndicator();
@@ -378,10 +198,7 @@ void Speaker_KorvanesAudioProcessorEditor::timerCallback()
 
 void Speaker_KorvanesAudioProcessorEditor::updateClipIndicator()
 {
-    const auto wanted = owner().getParameter (ParameterIndex::has_clipped) != 0.0f ? clipFill : micButtonOnFill;
-
-    // Only on a change, so an unchanged state does not repaint the buttons every tick.
-    for (auto* button : { mic1Button.get(), mic2Button.get() })
-        if (button->findColour (juce::TextButton::buttonOnColourId) != wanted)
-            button->setColour (juce::TextButton::buttonOnColourId, wanted);
+    const bool clipped = owner().getParameter (ParameterIndex::has_clipped) != 0.0f;
+    micColumn1().showClipping (clipped);
+    micColumn2().showClipping (clipped);
 }

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class Speaker_KorvanesAudioProcessor;
+struct MicColumn;
 
 // The plug-in's window content: two microphone columns and the balance slider between
 // them. The controls write the user's choices into the processor's parameters and raise
@@ -28,17 +29,28 @@ public:
     void resized() override;
 
     void timerCallback() override;
+
+    // Each control does its work in its own onValueChange or onClick. The editor is not
+    // registered as their listener: JUCE calls the listeners and then the callback, so the
+    // work would be done twice. These run the callback for a caller that names one of the
+    // editor's controls, and ignore any other.
     void sliderValueChanged (juce::Slider* slider) override;
     void buttonClicked (juce::Button* button) override;
 
-    // The child held by the member of that name (e.g. "positionSlider1"), or nullptr.
-    // Tests and tools use it to drive and inspect the controls.
+    // The child held by the member of that name (e.g. "positionSlider1"), or nullptr: every
+    // child has its member's name as its component ID. Tests and tools use it to drive and
+    // read the controls.
     juce::Component* findChildByMemberName (const juce::String& memberName) const noexcept;
 
 private:
+    // One row a child, in member order: which member holds it, its component ID, what its
+    // constructor is given and its fixed bounds.
+    struct Child;
+    static const Child childTable[];
+
     Speaker_KorvanesAudioProcessor& owner() const noexcept;
-    void writeParameter (int index, float value);
-    void switchOffOtherSolo (juce::Button& otherSolo, int otherParameter);
+    MicColumn micColumn1() const;
+    MicColumn micColumn2() const;
     void updateClipIndicator();
 
     // The controls are drawn the same way on every JUCE version. Declared before the
