@@ -22,8 +22,5 @@ DemoLibraryProcessor::DemoLibraryProcessor (double sampleRate, int blockLength, 
 
 void DemoLibraryProcessor::requestBothLoads()
 {
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
-    processor.setParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
-    processor.setParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+    processor.requestBothResponses();
 }

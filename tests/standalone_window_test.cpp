@@ -1,5 +1,7 @@
 #include <deque>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -82,6 +84,17 @@ juce::MemoryBlock stateWithMic2Position (float position)
     setParameter (processor, ParameterIndex::mic2_position, position);
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
+    return blob;
+}
+
+// A state blob that holds only the given values (name, text), as a state file may.
+juce::MemoryBlock partialState (std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    juce::XmlElement root ("Root");
+    for (const auto& [name, text] : values)
+        root.createNewChildElement (name)->addTextElement (text);
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (root, blob);
     return blob;
 }
 
@@ -266,11 +279,7 @@ TEST_F (StandaloneWindowTest, LoadStateAppliesTheChosenFileAndMakesItCurrent)
 // as is the rebuild request when it changed a switch or the balance.
 TEST_F (StandaloneWindowTest, LoadStateWhilePlayingAsksForWhatItChanged)
 {
-    juce::XmlElement root ("Root");
-    root.createNewChildElement ("mic2_position")->addTextElement ("3");
-    root.createNewChildElement ("balance")->addTextElement ("0.5");
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (root, blob);
+    const auto blob = partialState ({ { "mic2_position", "3" }, { "balance", "0.5" } });
     const auto file = folder.getChildFile ("moved.state");
     ASSERT_TRUE (file.replaceWithData (blob.getData(), blob.getSize()));
 
@@ -583,12 +592,7 @@ TEST_F (StandaloneWindowTest, StartUpRestoresTheStateFromCommandLineOrSettings)
 // when the blob itself says not to.
 TEST_F (StandaloneWindowTest, StartUpRestoreRequestsBothResponses)
 {
-    juce::XmlElement root ("Root");
-    root.createNewChildElement ("mic2_position")->addTextElement ("3");
-    root.createNewChildElement ("mic1_load_new_IR")->addTextElement ("0");
-    root.createNewChildElement ("mic2_load_new_IR")->addTextElement ("0");
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (root, blob);
+    const auto blob = partialState ({ { "mic2_position", "3" }, { "mic1_load_new_IR", "0" }, { "mic2_load_new_IR", "0" } });
 
     const auto stateFile = folder.getChildFile ("no-load.state");
     ASSERT_TRUE (stateFile.replaceWithData (blob.getData(), blob.getSize()));

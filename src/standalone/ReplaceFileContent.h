@@ -3,12 +3,12 @@
 #include <juce_core/juce_core.h>
 
 // Replaces the content of file with data, or leaves whatever stands at its path as it
-// was. The data goes to a temporary file beside it, is flushed to the disk and checked
-// (stream status and size, since a short write on a full disk sets no error), and only
-// then renamed over the old file, so that a failed write (a full disk, a removed medium)
-// never leaves an empty or cut-short file in place of a good one.
+// was: written whole through AtomicFileWriter (a temporary file beside it, flushed to
+// the disk, checked and only then renamed over it), so that a failed write (a full disk,
+// a removed medium) never leaves an empty or cut-short file in place of a good one.
 //
 // Only a regular file is replaced, or created where nothing stands: a folder, a device or
-// a FIFO of that name is left alone (false). A symbolic link stays a link; the file it
-// leads to is replaced. A replaced file keeps its permissions.
+// a FIFO of that name is left alone (false), and so is a file without write permission.
+// A symbolic link stays a link; the file it leads to is replaced. A replaced file keeps
+// its permissions.
 bool replaceFileContent (const juce::File& file, const juce::MemoryBlock& data);

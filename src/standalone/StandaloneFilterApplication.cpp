@@ -12,8 +12,8 @@
 
 namespace
 {
-const char* const applicationName = "Duzuvez_AvuzezavUva";
-const char* const applicationVersion = "0.0.0";
+// The maker, whose name the settings folder takes.
+const char* const companyName = "tarnwell-audio-plugins";
 
 // JUCE on X11 carries on without a display and fails later, when the first window is
 // made; finding out here lets the program say so and stop cleanly instead.
@@ -62,7 +62,7 @@ void reportUnusableSettings (const juce::File& settingsFile, const SettingsFileC
                                       "application starts with its default settings and saves none this time.")
                                    .replace ("FILE", settingsFile.getFullPathName());
 
-    std::cerr << applicationName << ": " << message << std::endl;
+    std::cerr << KORVANES_PRODUCT_NAME << ": " << message << std::endl;
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, TRANS ("Settings not loaded"),
                                             message, TRANS ("OK"), nullptr);
 }
@@ -80,12 +80,12 @@ StandaloneFilterApplication::~StandaloneFilterApplication()
 
 const juce::String StandaloneFilterApplication::getApplicationName()
 {
-    return applicationName;
+    return KORVANES_PRODUCT_NAME;
 }
 
 const juce::String StandaloneFilterApplication::getApplicationVersion()
 {
-    return applicationVersion;
+    return KORVANES_VERSION_STRING;
 }
 
 bool StandaloneFilterApplication::moreThanOneInstanceAllowed()
@@ -96,9 +96,10 @@ bool StandaloneFilterApplication::moreThanOneInstanceAllowed()
 juce::PropertiesFile::Options StandaloneFilterApplication::settingsOptions()
 {
     juce::PropertiesFile::Options options;
-    options.applicationName = applicationName;
+    options.applicationName = KORVANES_PRODUCT_NAME;
     options.filenameSuffix = "xml";
-    options.folderName = ".tarnwell-audio-plugins";
+    // JUCE puts the folder in the home folder on Linux; the dot hides it there.
+    options.folderName = juce::String (".") + companyName;
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = true;
@@ -115,15 +116,14 @@ void StandaloneFilterApplication::initialise (const juce::String& commandLinePar
 {
     if (! canReachDisplay())
     {
-        std::cerr << applicationName << ": no display to open a window on"
+        std::cerr << KORVANES_PRODUCT_NAME << ": no display to open a window on"
                   << " (set DISPLAY to a running X server)" << std::endl;
         setApplicationReturnValue (1);
         quit();
         return;
     }
 
-    auto options = settingsOptions();
-    options.applicationName = getApplicationName();
+    const auto options = settingsOptions();
 
     // Before JUCE parses the file: one that it cannot read safely is put aside, and when
     // that fails the settings are not opened at all (nothing restored, nothing saved).
@@ -133,7 +133,7 @@ void StandaloneFilterApplication::initialise (const juce::String& commandLinePar
     appProperties = std::make_unique<juce::ApplicationProperties>();
     appProperties->setStorageParameters (options);
 
-    const auto title = juce::String (applicationName) + " v" + getApplicationVersion();
+    const auto title = getApplicationName() + " v" + getApplicationVersion();
     juce::PropertiesFile* settings = nullptr;
 
     if (check.outcome != SettingsFileCheck::Outcome::cannotSetAside)

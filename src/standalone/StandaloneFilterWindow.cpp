@@ -2,9 +2,13 @@
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "standalone/ReplaceFileContent.h"
+#include "standalone/SettingsKeys.h"
 
 namespace
 {
+// The stored position that means the window was never placed.
+constexpr int neverPlaced = -100;
+
 // A path typed on the command line or into the settings may be relative; it then means a
 // file below the working folder, as a shell would read it.
 juce::File fileFromPathText (const juce::String& path)
@@ -70,7 +74,7 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
     std::unique_ptr<juce::XmlElement> savedAudioSetup;
 
     if (settings != nullptr)
-        savedAudioSetup = settings->getXmlValue ("audioSetup");
+        savedAudioSetup = settings->getXmlValue (SettingsKeys::audioSetup);
 
     // Without a usable device the window still opens; the user can pick another one
     // under "Audio Settings...".
@@ -102,7 +106,7 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
     {
         juce::MemoryBlock data;
 
-        if (data.fromBase64Encoding (settings->getValue ("filterState")) && data.getSize() > 0)
+        if (data.fromBase64Encoding (settings->getValue (SettingsKeys::filterState)) && data.getSize() > 0)
             restoreStartState (data);
     }
 
@@ -114,12 +118,11 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
 
     if (settings != nullptr)
     {
-        const auto x = settings->getIntValue ("windowX", -100);
-        const auto y = settings->getIntValue ("windowY", -100);
-        useNativeTitleBar (settings->getBoolValue ("nativeTitleBar", true));
+        const auto x = settings->getIntValue (SettingsKeys::windowX, neverPlaced);
+        const auto y = settings->getIntValue (SettingsKeys::windowY, neverPlaced);
+        useNativeTitleBar (settings->getBoolValue (SettingsKeys::nativeTitleBar, true));
 
-        // -100 is the stored "never placed" mark.
-        if (x == -100 || y == -100)
+        if (x == neverPlaced || y == neverPlaced)
             centreWithSize (getWidth(), placedHeight());
         else
             setBoundsConstrained ({ x, y, getWidth(), placedHeight() });
@@ -141,24 +144,20 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
 void StandaloneFilterWindow::restoreStartState (const juce::MemoryBlock& data)
 {
     processor->setStateInformation (data.getData(), (int) data.getSize());
-
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
-    processor->setParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
-    processor->setParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+    processor->requestBothResponses();
 }
 
 StandaloneFilterWindow::~StandaloneFilterWindow()
 {
     if (settings != nullptr)
     {
-        settings->setValue ("windowX", getX());
-        settings->setValue ("windowY", getY());
+        settings->setValue (SettingsKeys::windowX, getX());
+        settings->setValue (SettingsKeys::windowY, getY());
 
         if (deviceManager != nullptr)
         {
             const auto audioSetup = deviceManager->createStateXml();
-            settings->setValue ("audioSetup", audioSetup.get());
+            settings->setValue (SettingsKeys::audioSetup, audioSetup.get());
         }
     }
 
@@ -173,7 +172,7 @@ StandaloneFilterWindow::~StandaloneFilterWindow()
     {
         juce::MemoryBlock data;
         processor->getStateInformation (data);
-        settings->setValue ("filterState", data.toBase64Encoding());
+        settings->setValue (SettingsKeys::filterState, data.toBase64Encoding());
     }
 
     setMenuBar (nullptr);
@@ -230,7 +229,7 @@ void StandaloneFilterWindow::menuItemSelected (int menuItemID, int)
 void StandaloneFilterWindow::createProcessor()
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    std::unique_ptr<juce::AudioProcessor> created (new Speaker_KorvanesAudioProcessor());
+    auto created = std::make_unique<Speaker_KorvanesAudioProcessor>();
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     processor = std::move (created);
 }
@@ -308,7 +307,7 @@ void StandaloneFilterWindow::resetToDefaultState()
     }
 
     if (settings != nullptr)
-        settings->removeValue ("filterState");
+        settings->removeValue (SettingsKeys::filterState);
 }
 
 void StandaloneFilterWindow::showAudioSettings()
@@ -339,7 +338,7 @@ juce::File StandaloneFilterWindow::startingFileForChooser() const
     if (settings == nullptr)
         return {};
 
-    return fileFromPathText (settings->getValue ("lastStateFile"));
+    return fileFromPathText (settings->getValue (SettingsKeys::lastStateFile));
 }
 
 void StandaloneFilterWindow::showProcessorEditor()

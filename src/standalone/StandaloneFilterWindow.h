@@ -9,6 +9,8 @@
 
 #include "standalone/StateFileDialogs.h"
 
+class Speaker_KorvanesAudioProcessor;
+
 // The standalone application's main window. It owns the processor, the audio device and
 // the player between them, shows the processor's editor under a "File" / "Options" menu
 // bar, and keeps its position, the device set-up and the plug-in state in the settings.
@@ -51,7 +53,7 @@ public:
     void resetToDefaultState();
     void showAudioSettings();
 
-    juce::AudioProcessor* getProcessor() const noexcept { return processor.get(); }
+    Speaker_KorvanesAudioProcessor* getProcessor() const noexcept { return processor.get(); }
     juce::AudioDeviceManager* getDeviceManager() const noexcept { return deviceManager.get(); }
     const juce::String& getCurrentStateFile() const noexcept { return currentStateFile; }
 
@@ -63,7 +65,7 @@ private:
     void restoreStartState (const juce::MemoryBlock& data);
 
     juce::PropertySet* settings = nullptr;
-    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<Speaker_KorvanesAudioProcessor> processor;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     juce::AudioProcessorPlayer player { false };
     juce::String currentStateFile;

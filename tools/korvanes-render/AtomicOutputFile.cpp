@@ -1,251 +1,40 @@
 #include "AtomicOutputFile.h"
 #include "InterruptCleanup.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
 namespace
 {
-// Large enough that a render of one-sample blocks is not a system call per sample.
-constexpr size_t bufferCapacity = 1 << 18;
-
-bool isRegularOrMissing (const juce::String& path, juce::String& reason)
+// Hands the temporary file to InterruptCleanup, with the signals held back during each
+// step that creates, renames or removes it.
+class RemovedOnSignal final : public AtomicFileWriter::Tracker
 {
-    struct stat info;
-    if (::lstat (path.toRawUTF8(), &info) != 0)
+public:
+    void stepBegins() noexcept override { hold.emplace(); }
+
+    void stepEnded (const char* temporaryFile) noexcept override
     {
-        if (errno == ENOENT)
-            return true;
-        reason = std::strerror (errno);
-        return false;
+        if (temporaryFile != nullptr)
+            InterruptCleanup::arm (temporaryFile);
+        else
+            InterruptCleanup::disarm();
+
+        hold.reset();
     }
-    if (! S_ISREG (info.st_mode))
-    {
-        reason = "not a regular file";
-        return false;
-    }
-    return true;
+
+private:
+    std::optional<InterruptCleanup::Hold> hold;
+};
+
+// One for the process, as InterruptCleanup keeps one file at a time; it outlives every
+// output file.
+RemovedOnSignal& removedOnSignal()
+{
+    static RemovedOnSignal tracker;
+    return tracker;
 }
 } // namespace
 
-class AtomicOutputFile::Stream : public juce::OutputStream
+AtomicOutputFile::AtomicOutputFile (const juce::File& target) : AtomicFileWriter (target, &removedOnSignal())
 {
-public:
-    explicit Stream (AtomicOutputFile& o) : owner (o) {}
-
-    void flush() override { owner.writeBuffer(); }
-    bool setPosition (juce::int64 newPosition) override { return owner.setPosition (newPosition); }
-    juce::int64 getPosition() override { return owner.getPosition(); }
-    bool write (const void* data, size_t numBytes) override { return owner.write (data, numBytes); }
-
-private:
-    AtomicOutputFile& owner;
-};
-
-AtomicOutputFile::AtomicOutputFile (const juce::File& t) : target (t) {}
-
-AtomicOutputFile::~AtomicOutputFile()
-{
-    discard();
-}
-
-bool AtomicOutputFile::open()
-{
-    const auto path = target.getFullPathName();
-
-    // What stands at the target now: nothing, a regular file, or a link to one.
-    bool replacing = false;
-    mode_t permissions = 0;
-    struct stat linkInfo;
-    if (::lstat (path.toRawUTF8(), &linkInfo) == 0)
-    {
-        struct stat info;
-        if (::stat (path.toRawUTF8(), &info) != 0)
-        {
-            fail (errno == ENOENT ? juce::String ("a link to nothing") : juce::String (std::strerror (errno)));
-            return false;
-        }
-        if (! S_ISREG (info.st_mode))
-        {
-            fail ("not a regular file");
-            return false;
-        }
-        if (S_ISLNK (linkInfo.st_mode))
-        {
-            char* resolved = ::realpath (path.toRawUTF8(), nullptr);
-            if (resolved == nullptr)
-            {
-                fail (errno);
-                return false;
-            }
-            target = juce::File (juce::String::fromUTF8 (resolved));
-            std::free (resolved);
-        }
-        replacing = true;
-        permissions = info.st_mode & 0777;
-    }
-    else if (errno != ENOENT)
-    {
-        fail (errno);
-        return false;
-    }
-
-    // Beside the target, so that the rename stays on one file system; hidden, so that a
-    // folder listing during a long render does not show it as a result.
-    const auto folder = target.getParentDirectory();
-    juce::Random random;
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        const auto candidate = folder.getChildFile ("." + target.getFileName() + "."
-                                                    + juce::String::toHexString (random.nextInt()) + ".tmp")
-                                   .getFullPathName();
-
-        InterruptCleanup::Hold hold;
-        fd = ::open (candidate.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-        {
-            temporaryPath = candidate;
-            InterruptCleanup::arm (temporaryPath.toRawUTF8());
-            break;
-        }
-        if (errno != EEXIST)
-        {
-            fail (errno);
-            return false;
-        }
-    }
-    if (fd < 0)
-    {
-        fail ("no free temporary name");
-        return false;
-    }
-
-    // A replaced file keeps its permission bits; a new one gets the umask's, as usual.
-    if (replacing && ::fchmod (fd, permissions) != 0)
-    {
-        // Not worth failing a render over: the content is what was asked for.
-    }
-
-    buffer.reserve (bufferCapacity);
-    return true;
-}
-
-std::unique_ptr<juce::OutputStream> AtomicOutputFile::createStream()
-{
-    return std::make_unique<Stream> (*this);
-}
-
-bool AtomicOutputFile::write (const void* data, size_t numBytes)
-{
-    if (failed || fd < 0)
-        return false;
-
-    const auto* bytes = static_cast<const char*> (data);
-    buffer.insert (buffer.end(), bytes, bytes + numBytes);
-    position += (juce::int64) numBytes;
-    return buffer.size() < bufferCapacity || writeBuffer();
-}
-
-bool AtomicOutputFile::setPosition (juce::int64 newPosition)
-{
-    if (! writeBuffer() || newPosition < 0)
-        return false;
-    position = bufferStart = newPosition;
-    return true;
-}
-
-bool AtomicOutputFile::writeBuffer()
-{
-    if (failed || fd < 0)
-        return false;
-
-    size_t done = 0;
-    while (done < buffer.size())
-    {
-        const ssize_t n = ::pwrite (fd, buffer.data() + done, buffer.size() - done, (off_t) bufferStart + (off_t) done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            fail (n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += (size_t) n;
-    }
-
-    bufferStart += (juce::int64) done;
-    buffer.clear();
-    return true;
-}
-
-bool AtomicOutputFile::commit()
-{
-    if (fd < 0 && ! failed)
-        fail ("not open");
-
-    writeBuffer();
-    if (! failed && ::fsync (fd) != 0)
-        fail (errno);
-
-    if (fd >= 0)
-    {
-        const int closing = fd;
-        fd = -1;
-        if (::close (closing) != 0 && errno != EINTR)
-            fail (errno);
-    }
-
-    // The target may have been replaced by something else since open.
-    juce::String reason;
-    if (! failed && ! isRegularOrMissing (target.getFullPathName(), reason))
-        fail (reason);
-
-    if (failed)
-    {
-        discard();
-        return false;
-    }
-
-    InterruptCleanup::Hold hold;
-    if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        fail (errno);
-        discard();
-        return false;
-    }
-    InterruptCleanup::disarm();
-    temporaryPath.clear();
-    return true;
-}
-
-void AtomicOutputFile::fail (const juce::String& reason)
-{
-    if (! failed)
-        error = reason;
-    failed = true;
-}
-
-void AtomicOutputFile::fail (int errorNumber)
-{
-    fail (juce::String (std::strerror (errorNumber)));
-}
-
-void AtomicOutputFile::discard()
-{
-    if (fd >= 0)
-    {
-        ::close (fd);
-        fd = -1;
-    }
-    if (temporaryPath.isNotEmpty())
-    {
-        InterruptCleanup::Hold hold;
-        ::unlink (temporaryPath.toRawUTF8());
-        InterruptCleanup::disarm();
-        temporaryPath.clear();
-    }
 }

@@ -1,63 +1,15 @@
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include <juce_core/juce_core.h>
 
-// An output file that appears whole or not at all: written to a temporary file beside the
-// target and renamed over it only when every write, the flush to disk and the close have
-// succeeded. Until then an earlier file of that name stays as it was; on failure, on
-// destruction without commit and when a signal such as SIGINT or SIGTERM ends the process
-// (see InterruptCleanup) the temporary file is removed.
-//
-// The target must be missing or a regular file: a device, a FIFO or a folder of that name
-// would otherwise be replaced by the rename. A link to a regular file is followed, so the
-// link stays and the file it names gets the new content, with its permission bits.
-class AtomicOutputFile
+#include "engine/AtomicFileWriter.h"
+
+// The renderer's output file: an AtomicFileWriter whose temporary file is also removed
+// when a signal such as SIGINT or SIGTERM ends the process (see InterruptCleanup), so
+// that an interrupted render leaves nothing behind and an earlier file of that name as it
+// was.
+class AtomicOutputFile : public AtomicFileWriter
 {
 public:
     explicit AtomicOutputFile (const juce::File& target);
-    ~AtomicOutputFile();
-
-    AtomicOutputFile (const AtomicOutputFile&) = delete;
-    AtomicOutputFile& operator= (const AtomicOutputFile&) = delete;
-
-    // Checks the target and creates the temporary file; false, with getError set, when
-    // either fails.
-    bool open();
-
-    // A seekable stream into the temporary file for one owner (a WAV writer). Failures are
-    // kept here, not in the stream, so they still count after its owner has deleted it.
-    // The stream must be gone before commit.
-    std::unique_ptr<juce::OutputStream> createStream();
-
-    // Flushes to disk, closes and renames onto the target. False, with the temporary file
-    // removed and the target untouched, when anything written so far or this step failed.
-    bool commit();
-
-    // What went wrong, e.g. "No space left on device"; empty while all is well.
-    const juce::String& getError() const noexcept { return error; }
-
-private:
-    class Stream;
-
-    bool write (const void* data, size_t numBytes);
-    bool setPosition (juce::int64 newPosition);
-    juce::int64 getPosition() const noexcept { return position; }
-    bool writeBuffer();
-    void fail (const juce::String& reason);
-    void fail (int errorNumber);
-    void discard();
-
-    juce::File target;
-    juce::String temporaryPath;
-    int fd = -1;
-    bool failed = false;
-    juce::String error;
-
-    // Writes collect here and go to bufferStart in the file as one.
-    std::vector<char> buffer;
-    juce::int64 bufferStart = 0;
-    juce::int64 position = 0;
 };
