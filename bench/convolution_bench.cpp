@@ -257,38 +257,52 @@ Contender* readyContender (benchmark::State& state, Kind kind, int responseLengt
     return contender;
 }
 
+// What perBlock and worstBlock time: the contender for the benchmark's L and B, built and
+// checked (null when it cannot be timed), the noise blocks it is fed and its output.
+struct TimedContender
+{
+    TimedContender (benchmark::State& state, Kind kind)
+        : responseLength ((int) state.range (0)),
+          blockLength ((int) state.range (1)),
+          contender (readyContender (state, kind, responseLength, blockLength, check))
+    {
+        if (contender != nullptr)
+            inputs = noiseBlocks (blockLength);
+    }
+
+    const int responseLength, blockLength;
+    const OutputCheck* check = nullptr; // set by readyContender, so declared before contender
+    Contender* const contender;
+    std::vector<juce::AudioBuffer<float>> inputs;
+    juce::AudioBuffer<float> output { 2, blockLength };
+};
+
 void perBlock (benchmark::State& state, Kind kind)
 {
-    const int responseLength = (int) state.range (0);
-    const int blockLength = (int) state.range (1);
-    const OutputCheck* check = nullptr;
-    auto* contender = readyContender (state, kind, responseLength, blockLength, check);
-    if (contender == nullptr)
+    TimedContender timed (state, kind);
+    if (timed.contender == nullptr)
         return;
-
-    const auto inputs = noiseBlocks (blockLength);
-    juce::AudioBuffer<float> output (2, blockLength);
     juce::ScopedNoDenormals noDenormals;
 
     size_t next = 0;
     const int64_t callerStart = threadCpuNanoseconds();
     for (auto _ : state)
     {
-        contender->process (inputs[next++ & 15], output);
-        benchmark::DoNotOptimize (output.getWritePointer (0));
+        timed.contender->process (timed.inputs[next++ & 15], timed.output);
+        benchmark::DoNotOptimize (timed.output.getWritePointer (0));
         benchmark::ClobberMemory();
     }
     const int64_t callerNanoseconds = threadCpuNanoseconds() - callerStart;
 
-    setRealTimeCounter (state, blockLength);
-    state.counters["latency"] = check->latency;
+    setRealTimeCounter (state, timed.blockLength);
+    state.counters["latency"] = timed.check->latency;
     if (kind == Kind::zita || kind == Kind::lsp)
-        state.counters["reported_latency"] = contender->reportedLatency(); // what the peer says of itself
+        state.counters["reported_latency"] = timed.contender->reportedLatency(); // what the peer says of itself
     if (kind == Kind::ours || kind == Kind::oursEco)
-        state.counters["N"] = static_cast<OursContender&> (*contender).combinedLength();
+        state.counters["N"] = static_cast<OursContender&> (*timed.contender).combinedLength();
     if (kind == Kind::zita && state.iterations() > 0)
         state.counters["caller_%"] = 100.0 * ((double) callerNanoseconds * 1e-9 / (double) state.iterations())
-                                     / (blockLength / sampleRate);
+                                     / (timed.blockLength / sampleRate);
 }
 
 double percentile (std::vector<double> sorted, double p)
@@ -351,15 +365,9 @@ double slowestCyclePosition (const std::vector<double>& microseconds)
 
 void worstBlock (benchmark::State& state, Kind kind)
 {
-    const int responseLength = (int) state.range (0);
-    const int blockLength = (int) state.range (1);
-    const OutputCheck* check = nullptr;
-    auto* contender = readyContender (state, kind, responseLength, blockLength, check);
-    if (contender == nullptr)
+    TimedContender timed (state, kind);
+    if (timed.contender == nullptr)
         return;
-
-    const auto inputs = noiseBlocks (blockLength);
-    juce::AudioBuffer<float> output (2, blockLength);
     juce::ScopedNoDenormals noDenormals;
     const double overhead = clockOverheadNanoseconds();
     std::vector<double> microseconds ((size_t) worstBlockCount);
@@ -369,7 +377,7 @@ void worstBlock (benchmark::State& state, Kind kind)
         for (size_t b = 0; b < microseconds.size(); ++b)
         {
             const int64_t t0 = threadCpuNanoseconds();
-            contender->process (inputs[b & 15], output);
+            timed.contender->process (timed.inputs[b & 15], timed.output);
             benchmark::ClobberMemory();
             const int64_t t1 = threadCpuNanoseconds();
             microseconds[b] = std::max (0.0, (double) (t1 - t0) - overhead) * 1e-3;
@@ -384,16 +392,16 @@ void worstBlock (benchmark::State& state, Kind kind)
         for (double us : microseconds)
             text << juce::String (us, 3) << "\n";
         juce::File (folder)
-            .getChildFile (juce::String ("worst_block-") + nameOf (kind) + "-L" + juce::String (responseLength) + "-B"
-                           + juce::String (blockLength) + ".txt")
+            .getChildFile (juce::String ("worst_block-") + nameOf (kind) + "-L" + juce::String (timed.responseLength)
+                           + "-B" + juce::String (timed.blockLength) + ".txt")
             .replaceWithText (text);
     }
 
     const double cycleWorst = slowestCyclePosition (microseconds);
-    setDistributionCounters (state, microseconds, blockLength);
+    setDistributionCounters (state, microseconds, timed.blockLength);
     state.counters["cycle_max_us"] = cycleWorst;
     state.counters["cycle_max_over_median"] = cycleWorst / std::max (1e-9, state.counters["median_us"].value);
-    state.counters["latency"] = check->latency;
+    state.counters["latency"] = timed.check->latency;
     if (kind == Kind::zita)
         state.SetLabel ("calling thread only: zita's larger partitions run on its own threads");
 }

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "engine/IREngine.h"
+#include "support/BufferOf.h"
+#include "support/ConvolutionReference.h"
 #include "support/RandomSignal.h"
 
 namespace
 {
 using Signal = std::vector<float>;
-
+using reference::directConvolution;
+using reference::maxError;
 
 // A decaying random response of `reach` samples in a buffer of n, absolute sum about 1.
 juce::AudioBuffer<float> response (int n, int reach, unsigned seed)
@@ -24,24 +27,6 @@ juce::AudioBuffer<float> response (int n, int reach, unsigned seed)
     for (int i = 0; i < reach; ++i)
         h.setSample (0, i, taps[(size_t) i] * std::exp (-4.0f * (float) i / (float) reach) * 8.0f / (float) reach);
     return h;
-}
-
-Signal samplesOf (const juce::AudioBuffer<float>& h)
-{
-    Signal s ((size_t) h.getNumSamples());
-    for (int i = 0; i < h.getNumSamples(); ++i)
-        s[(size_t) i] = h.getSample (0, i);
-    return s;
-}
-
-// y[n] = sum over k of h[k] x[n - k], in double precision, over the whole stream.
-std::vector<double> directConvolution (const Signal& x, const Signal& h)
-{
-    std::vector<double> y (x.size(), 0.0);
-    for (size_t n = 0; n < x.size(); ++n)
-        for (size_t k = 0; k < h.size() && k <= n; ++k)
-            y[n] += (double) h[k] * (double) x[n - k];
-    return y;
 }
 
 constexpr int allChannels = std::numeric_limits<int>::min();
@@ -78,14 +63,6 @@ std::vector<Signal> runStream (IREngine& engine, const std::vector<Signal>& inpu
         pos += (size_t) length;
     }
     return output;
-}
-
-double maxError (const Signal& actual, const std::vector<double>& expected)
-{
-    double worst = actual.size() == expected.size() ? 0.0 : 1e30;
-    for (size_t i = 0; i < std::min (actual.size(), expected.size()); ++i)
-        worst = std::max (worst, std::abs ((double) actual[i] - expected[i]));
-    return worst;
 }
 
 // Builds IRsum from one response the way a rebuild does (mix, size, gain 6, spectra),
@@ -534,9 +511,6 @@ TEST (Convolver, RebuildsKeepOrCutTheTailsOfEarlierResponses)
             start += e.samples;
         }
 
-        double peak = 0.0;
-        for (double v : expected)
-            peak = std::max (peak, std::abs (v));
-        EXPECT_LT (maxError (stream, expected), 1e-5 * peak);
+        EXPECT_LT (reference::relativeError (stream, expected), 1e-5);
     }
 }

@@ -19,6 +19,7 @@
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "support/CaptureStdout.h"
+#include "support/TempFolder.h"
 #include "support/WavFixture.h"
 
 extern char** environ;
@@ -173,21 +174,16 @@ std::vector<std::string> thisProgramRunning (const char* test)
     return { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString(),
              std::string ("--gtest_filter=") + test };
 }
-
-juce::File writeLibrary (const juce::File& root)
-{
-    fixture::writeLibrary (root);
-    return root;
-}
 } // namespace
 
 //==============================================================================
 // What a headless host does with the processor: play, save and restore the state.
 TEST (ProcessorWithoutEditor, PlaysSavesAndRestores)
 {
-    const juce::TemporaryFile root ("korvanes-library");
+    const TempFolder root;
+    fixture::writeLibrary (root.folder);
     Speaker_KorvanesAudioProcessor p;
-    p.getEngine().setLibraryRoot (writeLibrary (root.getFile()));
+    p.getEngine().setLibraryRoot (root.folder);
     p.setPlayConfigDetails (2, 2, 44100.0, 64);
 
     juce::AudioBuffer<float> block (2, 64);
@@ -227,9 +223,9 @@ TEST (ProcessorWithoutEditor, TheRendererOpensNoDisplayConnection)
     const juce::File renderer (KORVANES_BINARY_DIR "/tools/korvanes-render");
     ASSERT_TRUE (renderer.existsAsFile()) << "build korvanes-render first";
 
-    const juce::TemporaryFile root ("korvanes-library");
-    writeLibrary (root.getFile());
-    const auto input = root.getFile().getChildFile ("in.wav");
+    const TempFolder root;
+    fixture::writeLibrary (root.folder);
+    const auto input = root.folder.getChildFile ("in.wav");
     ASSERT_TRUE (fixture::writeWav (input, { std::vector<float> (4096, 0.1f) }, 44100.0, 16));
 
     const FakeDisplay display;
@@ -237,12 +233,12 @@ TEST (ProcessorWithoutEditor, TheRendererOpensNoDisplayConnection)
 
     const auto run = runWithDisplay ({ renderer.getFullPathName().toStdString(), "--in",
                                        input.getFullPathName().toStdString(), "--out",
-                                       root.getFile().getChildFile ("out.wav").getFullPathName().toStdString(),
-                                       "--ir-root", root.getFile().getFullPathName().toStdString() },
+                                       root.folder.getChildFile ("out.wav").getFullPathName().toStdString(),
+                                       "--ir-root", root.folder.getFullPathName().toStdString() },
                                      display.name());
 
     EXPECT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (root.getFile().getChildFile ("out.wav").existsAsFile()) << run.output;
+    EXPECT_TRUE (root.folder.getChildFile ("out.wav").existsAsFile()) << run.output;
     EXPECT_EQ (display.connections(), 0) << run.output;
 }
 

@@ -2,15 +2,13 @@
 
 #include "support/BufferOf.h"
 #include "support/CaptureStdout.h"
+#include "support/TempFolder.h"
+#include "support/WavFixture.h"
 
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <sstream>
-
-#include <unistd.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include "engine/IREngine.h"
 
@@ -26,36 +24,23 @@ juce::AudioBuffer<float> ramp (int length, float start, float step)
     return buffer;
 }
 
-std::vector<float> samplesOf (const juce::AudioBuffer<float>& buffer, int channel = 0)
-{
-    std::vector<float> v ((size_t) buffer.getNumSamples());
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        v[(size_t) i] = buffer.getSample (channel, i);
-    return v;
-}
-
 // The engine with Mic 1 and Mic 2 loaded from float WAV files of the given responses
 // (normalised on loading, as always).
 class LoadedEngine
 {
 public:
     LoadedEngine (const juce::AudioBuffer<float>& mic1, const juce::AudioBuffer<float>& mic2)
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvanes_ir_combine_test_" + juce::String (getpid()), ""))
     {
-        const auto rateFolder = folder.getChildFile ("IRs_Korvanes").getChildFile ("44100");
-        rateFolder.createDirectory();
-        write (rateFolder.getChildFile ("Korvane JJ FRED45 0.wav"), mic1);
-        write (rateFolder.getChildFile ("Korvane JJ EDGE 0.wav"), mic2);
+        const auto rateFolder = temp.folder.getChildFile ("IRs_Korvanes").getChildFile ("44100");
+        EXPECT_TRUE (fixture::writeWav (rateFolder.getChildFile ("Korvane JJ FRED45 0.wav"), mic1, 44100.0));
+        EXPECT_TRUE (fixture::writeWav (rateFolder.getChildFile ("Korvane JJ EDGE 0.wav"), mic2, 44100.0));
 
         CaptureStdout quiet;
-        engine.setLibraryRoot (folder);
+        engine.setLibraryRoot (temp.folder);
         engine.updateIRLocation (44100.0);
         engine.loadMicIR (1, 0.0f, 0.0f, 0.0f);
         engine.loadMicIR (2, 1.0f, 0.0f, 0.0f);
     }
-
-    ~LoadedEngine() { folder.deleteRecursively(); }
 
     void rebuild (int blockLength, float eco = 0.0f, float mic1On = 1.0f, float mic2On = 1.0f)
     {
@@ -63,18 +48,8 @@ public:
         engine.createIRsum (mic1On, mic2On, 0.0f, 0.0f, 0.0f, blockLength, eco);
     }
 
-    juce::File folder;
+    TempFolder temp;
     IREngine engine;
-
-private:
-    static void write (const juce::File& file, const juce::AudioBuffer<float>& data)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (file.createOutputStream().release(), 44100.0, (unsigned) data.getNumChannels(), 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
-    }
 };
 
 const juce::AudioBuffer<float> h1 = bufferOf ({ { 1.0f, 2.0f, 3.0f, 4.0f } });

@@ -2,6 +2,7 @@
 
 #include "support/BufferOf.h"
 #include "support/CaptureStdout.h"
+#include "support/FailedLoad.h"
 #include "support/WavFixture.h"
 #include "support/TempFolder.h"
 
@@ -14,10 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include <unistd.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include "engine/IREngine.h"
 #include "engine/IRFileCache.h"
 
@@ -25,31 +22,12 @@ namespace
 {
 namespace fs = std::filesystem;
 
-juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& data, int bitsPerSample = 32)
-{
-    juce::MemoryBlock block;
-    {
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream, 48000.0, (unsigned) data.getNumChannels(), bitsPerSample, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            ADD_FAILURE() << "no WAV writer";
-            return block;
-        }
-        writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
-    }
-    return block;
-}
-
 juce::MemoryBlock monoWav (int length, float scale)
 {
     std::vector<float> samples ((size_t) length);
     for (int i = 0; i < length; ++i)
         samples[(size_t) i] = scale * (float) (length - i) / (float) length * (i % 2 == 0 ? 1.0f : -1.0f);
-    return wavBytes (bufferOf ({ samples }));
+    return fixture::wavBytes (bufferOf ({ samples }));
 }
 
 // Rewrites a file where it is (the same file on disk, as an editor saving in place does).
@@ -71,19 +49,6 @@ void expectSameBuffer (const juce::AudioBuffer<float>& actual, const juce::Audio
                                 sizeof (float) * (size_t) expected.getNumSamples()),
                    0)
             << "channel " << ch;
-}
-
-void expectFailedLoad (const juce::AudioBuffer<float>& result)
-{
-    ASSERT_EQ (result.getNumChannels(), 1);
-    ASSERT_EQ (result.getNumSamples(), 2);
-    EXPECT_EQ (result.getSample (0, 0), 0.0f);
-    EXPECT_EQ (result.getSample (0, 1), 0.0f);
-}
-
-std::string failureLog (const juce::String& path)
-{
-    return "\nIR could not be loaded: " + path.toStdString() + "\n";
 }
 
 // The settings that name the 18 files of a rate folder.
@@ -211,7 +176,7 @@ protected:
             right[i] = 0.9f * std::cos (0.2f * (float) i) / (1.0f + 0.02f * (float) i);
         }
         const auto file = rateFolder (48000).getChildFile ("Korvane JJ BBAE-half.wav");
-        const auto bytes = wavBytes (bufferOf ({ left, right }), 24);
+        const auto bytes = fixture::wavBytes (bufferOf ({ left, right }), 48000.0, 24);
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
         engine.setLibraryRoot (temp.folder);
     }
@@ -275,7 +240,7 @@ TEST_F (CachedLibrary, AFileWithItsSizeAndTimeUnchangedIsTakenFromTheCopy)
     const auto time = fs::last_write_time (fsPath (file));
 
     // Same size, other samples, the old time put back: judged by size and time alone.
-    auto bytes = wavBytes (bufferOf ({ std::vector<float> (64, 0.25f) }));
+    auto bytes = fixture::wavBytes (bufferOf ({ std::vector<float> (64, 0.25f) }));
     ASSERT_EQ (bytes.getSize(), (size_t) file.getSize());
     writeInPlace (file, bytes);
     fs::last_write_time (fsPath (file), time);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CaptureStdout.h"
+#include "support/FailedLoad.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
@@ -194,22 +195,11 @@ ChildEnd runInChild (const std::function<int()>& body, size_t headroomBytes, dou
 // Exit codes of a child that loaded a file.
 constexpr int failedAsSpecified = 0, loadedAnyway = 1, wrongLog = 2;
 
-bool isFailedResponse (const juce::AudioBuffer<float>& r)
-{
-    return r.getNumChannels() == 1 && r.getNumSamples() == 2 && r.getSample (0, 0) == 0.0f
-           && r.getSample (0, 1) == 0.0f;
-}
-
-std::string failureLog (const juce::String& path)
-{
-    return "\nIR could not be loaded: " + path.toStdString() + "\n";
-}
-
 int readExpectingFailure (const juce::String& path)
 {
     CaptureStdout capture;
     const auto loaded = IREngine::readIRFile (path);
-    if (! isFailedResponse (loaded))
+    if (! isFailedLoad (loaded))
         return loadedAnyway;
     return capture.text() == failureLog (path) ? failedAsSpecified : wrongLog;
 }
@@ -479,7 +469,7 @@ TEST (ResponseFileKinds, OnlyRegularFilesAreOpened)
                 engine.updateIRLocation (48000.0);
                 const auto before = capture.text();
                 engine.loadMicIR (1, 4.0f, 0.0f, 1.0f);
-                if (! isFailedResponse (engine.getMicIR (0)))
+                if (! isFailedLoad (engine.getMicIR (0)))
                     return loadedAnyway;
                 return capture.text() == before + failureLog (path) ? failedAsSpecified : wrongLog;
             },

@@ -2,41 +2,19 @@
 
 #include "support/BufferOf.h"
 #include "support/CaptureStdout.h"
+#include "support/FailedLoad.h"
 #include "support/TempFolder.h"
+#include "support/WavFixture.h"
 
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <sstream>
 
-#include <unistd.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include "engine/IREngine.h"
 
 namespace
 {
-// Collects what the engine writes to standard output while it is alive.
-juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& data, int bitsPerSample = 32, double rate = 48000.0)
-{
-    juce::MemoryBlock block;
-    {
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream, rate, (unsigned) data.getNumChannels(), bitsPerSample, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer == nullptr)
-        {
-            delete stream;
-            return block;
-        }
-        writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
-    }
-    return block;
-}
-
 // Offset of a chunk's 8-byte header in a RIFF file, -1 if absent.
 int chunkOffset (const juce::MemoryBlock& bytes, const char* id)
 {
@@ -57,19 +35,6 @@ void putLE32 (juce::MemoryBlock& bytes, int offset, uint32_t value)
     auto* p = static_cast<uint8_t*> (bytes.getData()) + offset;
     for (int i = 0; i < 4; ++i)
         p[i] = (uint8_t) (value >> (8 * i));
-}
-
-std::string failureLog (const juce::String& path)
-{
-    return "\nIR could not be loaded: " + path.toStdString() + "\n";
-}
-
-void expectFailedLoad (const juce::AudioBuffer<float>& result)
-{
-    ASSERT_EQ (result.getNumChannels(), 1);
-    ASSERT_EQ (result.getNumSamples(), 2);
-    EXPECT_EQ (result.getSample (0, 0), 0.0f);
-    EXPECT_EQ (result.getSample (0, 1), 0.0f);
 }
 
 constexpr float nanValue = std::numeric_limits<float>::quiet_NaN();
@@ -221,7 +186,7 @@ TEST (ReadIRFile, MonoIsScaledSoItsAbsoluteSumIsOne)
     std::vector<float> samples (2000);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = (i % 3 == 0 ? -1.0f : 1.0f) * (i < 1952 ? 1.0f / 512.0f : 1.0f / 256.0f);
-    const auto file = temp.write ("mono.wav", wavBytes (bufferOf ({ samples })));
+    const auto file = temp.write ("mono.wav", fixture::wavBytes (bufferOf ({ samples })));
 
     CaptureStdout capture;
     const auto loaded = IREngine::readIRFile (file.getFullPathName());
@@ -244,7 +209,8 @@ TEST (ReadIRFile, EveryChannelTakesTheGainOfChannelZero)
     // channel 0 sums to 2; channels 1 and 2 are louder and are not normalised on their own
     const auto file = temp.write (
         "three.wav",
-        wavBytes (bufferOf ({ { 0.5f, -1.0f, 0.25f, 0.25f }, { 1.0f, 1.0f, -1.0f, 1.0f }, { 0, 0, 0, 0.5f } })));
+        fixture::wavBytes (
+            bufferOf ({ { 0.5f, -1.0f, 0.25f, 0.25f }, { 1.0f, 1.0f, -1.0f, 1.0f }, { 0, 0, 0, 0.5f } })));
 
     const auto loaded = IREngine::readIRFile (file.getFullPathName());
     ASSERT_EQ (loaded.getNumChannels(), 3);
@@ -274,7 +240,7 @@ TEST (ReadIRFile, NearlySilentFilesAreDividedByOneHundred)
 
     for (const auto& c : cases)
     {
-        const auto file = temp.write (juce::String (c.name) + ".wav", wavBytes (bufferOf ({ c.ch0, c.ch1 })));
+        const auto file = temp.write (juce::String (c.name) + ".wav", fixture::wavBytes (bufferOf ({ c.ch0, c.ch1 })));
         CaptureStdout capture;
         const auto loaded = IREngine::readIRFile (file.getFullPathName());
         EXPECT_EQ (capture.text(), "") << c.name;
@@ -291,7 +257,7 @@ TEST (ReadIRFile, NearlySilentFilesAreDividedByOneHundred)
 TEST (ReadIRFile, IntegerFilesAreConvertedByTheReader)
 {
     TempFolder temp;
-    const auto file = temp.write ("pcm16.wav", wavBytes (bufferOf ({ { 0.5f, -0.25f, 0.25f } }), 16));
+    const auto file = temp.write ("pcm16.wav", fixture::wavBytes (bufferOf ({ { 0.5f, -0.25f, 0.25f } }), 48000.0, 16));
     const auto loaded = IREngine::readIRFile (file.getFullPathName());
     ASSERT_EQ (loaded.getNumSamples(), 3);
     EXPECT_FLOAT_EQ (loaded.getSample (0, 0), 0.5f);
@@ -302,7 +268,7 @@ TEST (ReadIRFile, IntegerFilesAreConvertedByTheReader)
 TEST (ReadIRFile, UnknownChunksBeforeTheDataAreSkipped)
 {
     TempFolder temp;
-    auto bytes = wavBytes (bufferOf ({ { 0.5f, 0.5f } }));
+    auto bytes = fixture::wavBytes (bufferOf ({ { 0.5f, 0.5f } }));
     const int data = chunkOffset (bytes, "data");
     ASSERT_GT (data, 0);
 
@@ -327,7 +293,7 @@ TEST (ReadIRFile, FilesThatCannotBeUsedGiveTwoZerosAndALogLine)
     TempFolder temp;
 
     std::vector<float> samples (1000, 0.01f);
-    const auto good = wavBytes (bufferOf ({ samples }), 16);
+    const auto good = fixture::wavBytes (bufferOf ({ samples }), 48000.0, 16);
     const int data = chunkOffset (good, "data");
     const int fmt = chunkOffset (good, "fmt ");
     ASSERT_GT (data, 0);
@@ -367,16 +333,16 @@ TEST (ReadIRFile, FilesThatCannotBeUsedGiveTwoZerosAndALogLine)
     {
         juce::AudioBuffer<float> longMono (1, IREngine::maxIRFileSamples + 1);
         longMono.clear();
-        cases.push_back ({ "too long.wav", wavBytes (longMono, 8) });
+        cases.push_back ({ "too long.wav", fixture::wavBytes (longMono, 48000.0, 8) });
         juce::AudioBuffer<float> wide (IREngine::maxIRFileChannels + 1, 16);
         wide.clear();
-        cases.push_back ({ "too wide.wav", wavBytes (wide, 16) });
+        cases.push_back ({ "too wide.wav", fixture::wavBytes (wide, 48000.0, 16) });
     }
 
     // a float file whose first channel cannot be normalised
-    cases.push_back ({ "infinite.wav", wavBytes (bufferOf ({ { 0.5f, infValue, 0.5f } })) });
-    cases.push_back ({ "nan.wav", wavBytes (bufferOf ({ { 0.5f, nanValue, 0.5f } })) });
-    cases.push_back ({ "overflowing.wav", wavBytes (bufferOf ({ { 3e38f, 3e38f } })) });
+    cases.push_back ({ "infinite.wav", fixture::wavBytes (bufferOf ({ { 0.5f, infValue, 0.5f } })) });
+    cases.push_back ({ "nan.wav", fixture::wavBytes (bufferOf ({ { 0.5f, nanValue, 0.5f } })) });
+    cases.push_back ({ "overflowing.wav", fixture::wavBytes (bufferOf ({ { 3e38f, 3e38f } })) });
 
     for (const auto& c : cases)
     {
@@ -393,7 +359,7 @@ TEST (ReadIRFile, FilesThatCannotBeUsedGiveTwoZerosAndALogLine)
         juce::AudioBuffer<float> longest (1, IREngine::maxIRFileSamples);
         longest.clear();
         longest.setSample (0, 0, 0.5f);
-        const auto path = temp.write ("longest.wav", wavBytes (longest, 8)).getFullPathName();
+        const auto path = temp.write ("longest.wav", fixture::wavBytes (longest, 48000.0, 8)).getFullPathName();
         const auto loaded = IREngine::readIRFile (path);
         EXPECT_EQ (loaded.getNumSamples(), IREngine::maxIRFileSamples);
     }
@@ -421,10 +387,10 @@ TEST (ReadIRFile, MissingFilesAndEmptyPathsFail)
 TEST (LoadMicIR, ReadsTheNamedFileFromTheRateFolder)
 {
     TempFolder temp;
-    temp.write ("IRs_Korvanes/48000/Korvane JJ CENTRE45 0.wav", wavBytes (bufferOf ({ { 0.5f, 0.5f } })));
+    temp.write ("IRs_Korvanes/48000/Korvane JJ CENTRE45 0.wav", fixture::wavBytes (bufferOf ({ { 0.5f, 0.5f } })));
     temp.write ("IRs_Korvanes/48000/Korvane JJ BBAE-half.wav",
-                wavBytes (bufferOf ({ { 1.0f, 0.0f, 1.0f }, { 1.0f, 1.0f, 1.0f } })));
-    temp.write ("IRs_Korvanes/44100/Korvane JJ CENTRE45 0.wav", wavBytes (bufferOf ({ { 0.25f } })));
+                fixture::wavBytes (bufferOf ({ { 1.0f, 0.0f, 1.0f }, { 1.0f, 1.0f, 1.0f } })));
+    temp.write ("IRs_Korvanes/44100/Korvane JJ CENTRE45 0.wav", fixture::wavBytes (bufferOf ({ { 0.25f } })));
 
     IREngine engine;
     engine.setLibraryRoot (temp.folder);
@@ -453,7 +419,7 @@ TEST (LoadMicIR, ReadsTheNamedFileFromTheRateFolder)
 TEST (LoadMicIR, AMissingFileLeavesTwoZerosAndNamesThePath)
 {
     TempFolder temp;
-    temp.write ("IRs_Korvanes/44100/Korvane JJ FRED45 0.wav", wavBytes (bufferOf ({ { 0.5f, 0.5f, 0.5f } })));
+    temp.write ("IRs_Korvanes/44100/Korvane JJ FRED45 0.wav", fixture::wavBytes (bufferOf ({ { 0.5f, 0.5f, 0.5f } })));
 
     IREngine engine;
     engine.setLibraryRoot (temp.folder);
@@ -473,7 +439,7 @@ TEST (LoadMicIR, AMissingFileLeavesTwoZerosAndNamesThePath)
 TEST (LoadMicIR, OtherMicNumbersAreIgnored)
 {
     TempFolder temp;
-    temp.write ("IRs_Korvanes/44100/Korvane JJ FRED45 0.wav", wavBytes (bufferOf ({ { 0.5f, 0.5f } })));
+    temp.write ("IRs_Korvanes/44100/Korvane JJ FRED45 0.wav", fixture::wavBytes (bufferOf ({ { 0.5f, 0.5f } })));
 
     IREngine engine;
     engine.setLibraryRoot (temp.folder);

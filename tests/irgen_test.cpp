@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <vector>
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include "../tools/korvanes-irgen/CabinetModel.h"
+#include "support/TempFolder.h"
+#include "support/WavFixture.h"
 
 // The demo library generator: file set and format, determinism, and the acoustic traits
 // that the library is meant to show, measured on the files as written.
@@ -36,21 +37,12 @@ struct WavFile
     std::vector<double> samples;
 };
 
+// Channel 0 in double precision, for the level and onset measurements.
 WavFile readWav (const juce::File& file)
 {
     WavFile result;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-
-    if (reader == nullptr)
-        return result;
-
-    result.sampleRate = reader->sampleRate;
-    result.channels = (int) reader->numChannels;
-    result.bits = (int) reader->bitsPerSample;
-
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    const auto buffer = fixture::readWav (file, &result.sampleRate, &result.bits);
+    result.channels = buffer.getNumChannels();
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         result.samples.push_back (buffer.getSample (0, i));
@@ -124,36 +116,25 @@ double onsetSeconds (const std::vector<double>& x, double fs)
     return ((double) (i - 1) + (half - a) / (b - a)) / fs;
 }
 
-juce::File freshTempFolder (const juce::String& name)
-{
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "", false);
-    folder.createDirectory();
-    return folder;
-}
-
 class IrGenTest : public ::testing::Test
 {
 protected:
+    // One library for the whole suite: generating it takes a while.
     static void SetUpTestSuite()
     {
-        folder = new juce::File (freshTempFolder ("korvanes-irgen-test"));
+        library = std::make_unique<TempFolder>();
         juce::String error;
-        generated = CabinetModel::writeLibrary (*folder, error);
+        generated = CabinetModel::writeLibrary (library->folder, error);
         generationError = error.toStdString();
     }
 
-    static void TearDownTestSuite()
-    {
-        folder->deleteRecursively();
-        delete folder;
-        folder = nullptr;
-    }
+    static void TearDownTestSuite() { library.reset(); }
 
     void SetUp() override { ASSERT_TRUE (generated) << generationError; }
 
     static juce::File fileFor (int rate, int row, int distance)
     {
-        return folder->getChildFile (juce::String (rate)).getChildFile (expectedNames[row][distance]);
+        return library->folder.getChildFile (juce::String (rate)).getChildFile (expectedNames[row][distance]);
     }
 
     static const std::vector<double>& samples (int rate, int row, int distance)
@@ -168,12 +149,12 @@ protected:
         return found->second;
     }
 
-    static juce::File* folder;
+    static std::unique_ptr<TempFolder> library;
     static bool generated;
     static std::string generationError;
 };
 
-juce::File* IrGenTest::folder = nullptr;
+std::unique_ptr<TempFolder> IrGenTest::library;
 bool IrGenTest::generated = false;
 std::string IrGenTest::generationError;
 
@@ -181,7 +162,7 @@ TEST_F (IrGenTest, WritesExactlyTheEighteenNamesPerRateAsMono24BitAtTheFolderRat
 {
     for (int rate : rates)
     {
-        const auto rateFolder = folder->getChildFile (juce::String (rate));
+        const auto rateFolder = library->folder.getChildFile (juce::String (rate));
         juce::StringArray found;
 
         for (const auto& entry : juce::RangedDirectoryIterator (rateFolder, false, "*", juce::File::findFilesAndDirectories))
@@ -224,7 +205,8 @@ TEST_F (IrGenTest, WritesExactlyTheEighteenNamesPerRateAsMono24BitAtTheFolderRat
 
 TEST_F (IrGenTest, SecondRunWritesIdenticalBytes)
 {
-    const auto second = freshTempFolder ("korvanes-irgen-test-again");
+    const TempFolder again;
+    const auto& second = again.folder;
     juce::String error;
     ASSERT_TRUE (CabinetModel::writeLibrary (second, error)) << error;
 
@@ -236,12 +218,10 @@ TEST_F (IrGenTest, SecondRunWritesIdenticalBytes)
             for (const char* name : row)
             {
                 juce::MemoryBlock a, b;
-                ASSERT_TRUE (folder->getChildFile (juce::String (rate)).getChildFile (name).loadFileAsData (a));
+                ASSERT_TRUE (library->folder.getChildFile (juce::String (rate)).getChildFile (name).loadFileAsData (a));
                 ASSERT_TRUE (second.getChildFile (juce::String (rate)).getChildFile (name).loadFileAsData (b));
                 EXPECT_TRUE (a == b) << rate << "/" << name;
             }
-
-    second.deleteRecursively();
 }
 
 TEST_F (IrGenTest, LowResonancePeaksBetween80And120Hz)
@@ -358,7 +338,8 @@ TEST (IrGenCommandLine, WritesTheLibraryOrFailsWithOneLine)
     const juce::File tool (KORVANES_BINARY_DIR "/tools/korvanes-irgen");
     ASSERT_TRUE (tool.existsAsFile()) << "build the korvanes-irgen target first";
 
-    const auto work = freshTempFolder ("korvanes-irgen-cli");
+    const TempFolder temp;
+    const auto& work = temp.folder;
     const auto blocker = work.getChildFile ("a-file");
     ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
 
@@ -391,6 +372,5 @@ TEST (IrGenCommandLine, WritesTheLibraryOrFailsWithOneLine)
                      .getNumberOfChildFiles (juce::File::findFiles, "*.wav");
 
     EXPECT_EQ (files, 54);
-    work.deleteRecursively();
 }
 } // namespace

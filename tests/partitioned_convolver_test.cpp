@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/PartitionedConvolver.h"
+#include "support/ConvolutionReference.h"
 #include "support/RandomSignal.h"
 #include "dsp/BinMath.h"
 
@@ -25,30 +26,8 @@ Signal decayingResponse (int length, int reach, unsigned seed)
     return h;
 }
 
-std::vector<double> direct (const Signal& x, const Signal& h)
-{
-    std::vector<double> y (x.size(), 0.0);
-    for (size_t k = 0; k < h.size(); ++k)
-    {
-        if (h[k] == 0.0f)
-            continue;
-        for (size_t n = k; n < x.size(); ++n)
-            y[n] += (double) h[k] * (double) x[n - k];
-    }
-    return y;
-}
-
-// Worst error relative to the reference's peak.
-double relativeError (const Signal& actual, const std::vector<double>& expected)
-{
-    double worst = 0.0, peak = 1e-30;
-    for (size_t i = 0; i < expected.size(); ++i)
-    {
-        peak = std::max (peak, std::abs (expected[i]));
-        worst = std::max (worst, std::abs ((double) actual[i] - expected[i]));
-    }
-    return worst / peak;
-}
+using reference::directConvolution;
+using reference::relativeError;
 
 // Runs channels through the convolver in blocks whose lengths cycle through `blocks`.
 std::vector<Signal> run (PartitionedConvolver& convolver, const std::vector<Signal>& input, const std::vector<int>& blocks)
@@ -124,7 +103,8 @@ TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
 
         const auto output = run (convolver, input, c.blocks);
         for (int ch = 0; ch < c.channels; ++ch)
-            EXPECT_LT (relativeError (output[(size_t) ch], direct (input[(size_t) ch], h)), 2e-6) << "channel " << ch;
+            EXPECT_LT (relativeError (output[(size_t) ch], directConvolution (input[(size_t) ch], h)), 2e-6)
+                << "channel " << ch;
     }
 }
 
@@ -146,7 +126,7 @@ TEST (PartitionedConvolver, AddsToOutputsDropsMissingOnesAndTakesSilenceForMissi
         float* out[] = { left.data() + pos, nullptr };    // the second output dropped
         convolver.process (in, 1, out, 2, 50, true);
     }
-    const auto expected = direct (x, h);
+    const auto expected = directConvolution (x, h);
     Signal shifted (left);
     for (auto& v : shifted)
         v -= 1.0f;
@@ -169,7 +149,7 @@ TEST (PartitionedConvolver, ClearTailForgetsEarlierInputAndSilenceIsReported)
     EXPECT_TRUE (convolver.isSilent());
     const auto after = randomSignal (20000, 7);
     const auto output = run (convolver, { after }, { 64 });
-    EXPECT_LT (relativeError (output[0], direct (after, h)), 2e-6);
+    EXPECT_LT (relativeError (output[0], directConvolution (after, h)), 2e-6);
 
     // Fed silence, the tail plays out and then the convolver says it is silent, and is.
     PartitionedConvolver tail;
@@ -202,7 +182,7 @@ TEST (PartitionedConvolver, PreparesWithinAndBeyondWhatWasReserved)
         ASSERT_TRUE (convolver.prepare (h.data(), reach, 2, 64));
         const auto x = randomSignal ((size_t) reach + 3000, 12);
         const auto output = run (convolver, { x, x }, { 64, 13 });
-        EXPECT_LT (relativeError (output[1], direct (x, h)), 2e-6);
+        EXPECT_LT (relativeError (output[1], directConvolution (x, h)), 2e-6);
     }
 }
 

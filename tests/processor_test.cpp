@@ -9,6 +9,8 @@
 #include "processor/HostParameter.h"
 #include "support/CaptureStdout.h"
 #include "support/Playback.h"
+#include "support/ProcessorLog.h"
+#include "support/TempFolder.h"
 #include "support/WavFixture.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
@@ -153,8 +155,8 @@ class ProcessorCycle : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fixture::writeLibrary (root.getFile());
-        processor.getEngine().setLibraryRoot (root.getFile());
+        fixture::writeLibrary (root.folder);
+        processor.getEngine().setLibraryRoot (root.folder);
         processor.setPlayConfigDetails (2, 2, 44100.0, blockLength);
     }
 
@@ -166,30 +168,19 @@ protected:
         return capture.text();
     }
 
+    // A block of value on the first sample of both channels, silence after it.
     std::string runBlock (float value = 0.0f)
     {
-        CaptureStdout capture;
-        juce::AudioBuffer<float> block (2, blockLength);
+        lastBlock.setSize (2, blockLength);
+        lastBlock.clear();
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockLength; ++i)
-                block.setSample (ch, i, i == 0 ? value : 0.0f);
-        processor.processBlock (block, midi);
-        lastBlock = block;
-        return capture.text();
-    }
-
-    static int count (const std::string& text, const std::string& what)
-    {
-        int n = 0;
-        for (size_t at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
-            ++n;
-        return n;
+            lastBlock.setSample (ch, 0, value);
+        return processorlog::ofBlock (processor, lastBlock);
     }
 
     static constexpr int blockLength = 256;
-    juce::TemporaryFile root { "korvanes-library" };
+    TempFolder root;
     Speaker_KorvanesAudioProcessor processor;
-    juce::MidiBuffer midi;
     juce::AudioBuffer<float> lastBlock;
 };
 
@@ -199,7 +190,7 @@ TEST_F (ProcessorCycle, PrepareLogsTheConfigurationAndRequestsBothLoads)
     processor.setParameter (ParameterIndex::mic2_load_new_IR, 0.0f);
     const auto text = prepare();
 
-    const auto location = root.getFile().getFullPathName() + "/IRs_Korvanes/44100/";
+    const auto location = root.folder.getFullPathName() + "/IRs_Korvanes/44100/";
     const std::string expected = "\nSample Rate: 44100\n"
                                  "\nLocation of IRs: " + location.toStdString() + "\n"
                                  "\n..............................\n\n\n"
@@ -221,9 +212,9 @@ TEST_F (ProcessorCycle, FirstBlockLoadsAndBuildsAndLaterBlocksDoNot)
     processor.gui_needs_update = false;
 
     const auto first = runBlock (0.1f);
-    EXPECT_EQ (count (first, "new IRsum was created\t\tChannels:\t1\n"), 1);
-    EXPECT_EQ (count (first, "\nbuffer.getNumChannels():\t2\n\n"), 1);
-    EXPECT_EQ (count (first, "could not be loaded"), 0);
+    EXPECT_EQ (processorlog::count (first, "new IRsum was created\t\tChannels:\t1\n"), 1);
+    EXPECT_EQ (processorlog::count (first, "\nbuffer.getNumChannels():\t2\n\n"), 1);
+    EXPECT_EQ (processorlog::count (first, "could not be loaded"), 0);
     EXPECT_EQ (processor.getEngine().getMicIR (0).getNumSamples(), 64);
     EXPECT_EQ (processor.getEngine().getMicIR (1).getNumSamples(), 64);
     for (int index : { ParameterIndex::mic1_load_new_IR, ParameterIndex::mic2_load_new_IR,
@@ -267,8 +258,8 @@ TEST_F (ProcessorCycle, RequestFlagValues)
         const auto text = runBlock();
         EXPECT_EQ (processor.getEngine().getMicIR (0).getNumSamples() == 2, c.loads1);
         EXPECT_EQ (processor.getEngine().getMicIR (1).getNumSamples() == 2, c.loads2);
-        EXPECT_EQ (count (text, "could not be loaded"), (c.loads1 ? 1 : 0) + (c.loads2 ? 1 : 0));
-        EXPECT_EQ (count (text, "new IRsum was created"), c.rebuilds ? 1 : 0);
+        EXPECT_EQ (processorlog::count (text, "could not be loaded"), (c.loads1 ? 1 : 0) + (c.loads2 ? 1 : 0));
+        EXPECT_EQ (processorlog::count (text, "new IRsum was created"), c.rebuilds ? 1 : 0);
         EXPECT_EQ (processor.getParameter (c.flag), c.flagAfter);
 
         // Back to loaded responses for the next case.
@@ -358,12 +349,9 @@ TEST_F (ProcessorCycle, AnEmptyFirstBlockStillLetsLongerBlocksRebuild)
 {
     prepare();
     juce::AudioBuffer<float> empty (2, 0);
-    {
-        CaptureStdout quiet;
-        processor.processBlock (empty, midi);
-    }
+    processorlog::ofBlock (processor, empty);
     const auto text = runBlock();
-    EXPECT_EQ (count (text, "new IRsum was created"), 1);
+    EXPECT_EQ (processorlog::count (text, "new IRsum was created"), 1);
     EXPECT_GE (processor.getEngine().getIRsum().getNumSamples(), 64 + blockLength - 1);
 }
 
@@ -378,10 +366,7 @@ TEST_F (ProcessorCycle, LongerBlocksThanTheResponseWasBuiltForStayExact)
     juce::AudioBuffer<float> block (2, longLength);
     block.clear();
     block.setSample (0, 0, 0.01f);
-    {
-        CaptureStdout quiet;
-        processor.processBlock (block, midi);
-    }
+    processorlog::ofBlock (processor, block);
     EXPECT_GE (processor.getEngine().getIRsum().getNumSamples(), longLength);
     // The impulse's response lies at the start of the block, unwrapped.
     const auto& h = processor.getEngine().getIRsum();
@@ -397,25 +382,21 @@ TEST_F (ProcessorCycle, LongerBlocksThanTheResponseWasBuiltForStayExact)
 class HostChangeWhilePlaying : public ::testing::Test
 {
 protected:
-    void SetUp() override { fixture::writeLibrary (root.getFile()); }
+    void SetUp() override { fixture::writeLibrary (root.folder); }
 
     std::unique_ptr<Speaker_KorvanesAudioProcessor> prepared (int index = -1, float raw = 0.0f)
     {
         auto p = std::make_unique<Speaker_KorvanesAudioProcessor>();
-        p->getEngine().setLibraryRoot (root.getFile());
         if (index >= 0)
             p->setParameter (index, raw);
-        p->setPlayConfigDetails (2, 2, 44100.0, blockLength);
-        CaptureStdout quiet;
-        p->prepareToPlay (44100.0, blockLength);
+        playback::prepare (*p, root.folder, blockLength);
         return p;
     }
 
     // Block 32 against responses of 64 samples, so that eco mode shortens the response.
     static constexpr int blockLength = 32, numBlocks = 16, changeBlock = 8;
     const juce::AudioBuffer<float> input = playback::signalWithGap (blockLength, numBlocks, 4, changeBlock);
-    juce::TemporaryFile root { "korvanes-library" };
-    juce::MidiBuffer midi;
+    TempFolder root;
 };
 
 TEST_F (HostChangeWhilePlaying, IsHeardFromTheNextBlock)
@@ -469,11 +450,9 @@ TEST_F (HostChangeWhilePlaying, ARepeatedValueReloadsAndRebuildsNothing)
         if (parameter->isAutomatable())
             parameter->setValueNotifyingHost (parameter->getValue());
 
-    CaptureStdout capture;
     juce::AudioBuffer<float> block (2, blockLength);
     block.clear();
-    p->processBlock (block, midi);
-    EXPECT_EQ (capture.text(), "") << "no load, no rebuild";
+    EXPECT_EQ (processorlog::ofBlock (*p, block), "") << "no load, no rebuild";
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "support/CaptureStdout.h"
+#include "support/TempFolder.h"
 #include "support/WavFixture.h"
 
 extern "C"
@@ -106,14 +107,14 @@ TEST (OrdinaryBlocks, AllocateNothing)
         { "eco mode", 64, { 64, 20 }, 2, 1.0f, false },
     };
 
-    juce::TemporaryFile root { "korvanes-realtime" };
-    fixture::writeLibrary (root.getFile(), 24000); // a long recorded cabinet response
+    const TempFolder root;
+    fixture::writeLibrary (root.folder, 24000); // a long recorded cabinet response
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         Speaker_KorvanesAudioProcessor processor;
-        processor.getEngine().setLibraryRoot (root.getFile());
+        processor.getEngine().setLibraryRoot (root.folder);
         processor.setParameter (ParameterIndex::eco_mode, c.eco);
         processor.setPlayConfigDetails (c.inputs, 2, 48000.0, c.announced);
 

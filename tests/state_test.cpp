@@ -10,6 +10,8 @@
 #include "support/BlobBytes.h"
 #include "support/CaptureStdout.h"
 #include "support/Playback.h"
+#include "support/ProcessorLog.h"
+#include "support/TempFolder.h"
 #include "support/WavFixture.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
@@ -286,8 +288,7 @@ class StateRestoreWhilePlaying : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (emptyLibraryRoot.getFile().createDirectory());
-        p.getEngine().setLibraryRoot (emptyLibraryRoot.getFile());
+        p.getEngine().setLibraryRoot (emptyLibraryRoot.folder);
         CaptureStdout quiet;
         p.prepareToPlay (44100.0, 256);
         processOneBlock(); // consumes the start-up requests
@@ -295,24 +296,19 @@ protected:
 
     std::string processOneBlock()
     {
-        CaptureStdout capture;
-        juce::AudioBuffer<float> buffer (2, 256);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        p.processBlock (buffer, midi);
-        return capture.text();
+        juce::AudioBuffer<float> silence (2, 256);
+        silence.clear();
+        return processorlog::ofBlock (p, silence);
     }
 
-    static int count (const std::string& log, const std::string& what)
+    static int countLoadFailures (const std::string& log)
     {
-        int n = 0;
-        for (size_t pos = log.find (what); pos != std::string::npos; pos = log.find (what, pos + 1))
-            ++n;
-        return n;
+        return processorlog::count (log, "IR could not be loaded");
     }
-
-    static int countLoadFailures (const std::string& log) { return count (log, "IR could not be loaded"); }
-    static int countRebuilds (const std::string& log) { return count (log, "\nbuffer.getNumChannels():\t"); }
+    static int countRebuilds (const std::string& log)
+    {
+        return processorlog::count (log, "\nbuffer.getNumChannels():\t");
+    }
 
     // The blob of a processor with the defaults changed as given.
     static juce::MemoryBlock savedWith (std::initializer_list<std::pair<int, float>> changes)
@@ -328,7 +324,7 @@ protected:
 
     void restoreBlock (const juce::MemoryBlock& blob) { p.setStateInformation (blob.getData(), (int) blob.getSize()); }
 
-    juce::TemporaryFile emptyLibraryRoot;
+    TempFolder emptyLibraryRoot;
     Speaker_KorvanesAudioProcessor p;
 };
 
@@ -433,8 +429,8 @@ TEST_F (StateRestoreWhilePlaying, ARestoreThatChangesNothingReloadsNothing)
 TEST (StateRestoreAfterBlocks, TheRestoredSettingsAreHeard)
 {
     using namespace ParameterIndex;
-    const juce::TemporaryFile root ("korvanes-library");
-    fixture::writeLibrary (root.getFile());
+    const TempFolder root;
+    fixture::writeLibrary (root.folder);
     constexpr int blockLength = 128, numBlocks = 12, restoreBlockIndex = 6;
     const auto input = playback::signalWithGap (blockLength, numBlocks, 3, restoreBlockIndex);
 
@@ -449,16 +445,8 @@ TEST (StateRestoreAfterBlocks, TheRestoredSettingsAreHeard)
         source.getStateInformation (state);
     }
 
-    const auto prepared = [&root] (Speaker_KorvanesAudioProcessor& p)
-    {
-        p.getEngine().setLibraryRoot (root.getFile());
-        p.setPlayConfigDetails (2, 2, 44100.0, blockLength);
-        CaptureStdout quiet;
-        p.prepareToPlay (44100.0, blockLength);
-    };
-
     Speaker_KorvanesAudioProcessor host;
-    prepared (host);
+    playback::prepare (host, root.folder, blockLength);
     const auto played = playback::play (host, input, blockLength, [&] (int block)
     {
         if (block == restoreBlockIndex)
@@ -467,11 +455,11 @@ TEST (StateRestoreAfterBlocks, TheRestoredSettingsAreHeard)
 
     Speaker_KorvanesAudioProcessor restoredFirst;
     restoredFirst.setStateInformation (state.getData(), (int) state.getSize());
-    prepared (restoredFirst);
+    playback::prepare (restoredFirst, root.folder, blockLength);
     const auto expected = playback::play (restoredFirst, input, blockLength);
 
     Speaker_KorvanesAudioProcessor defaults;
-    prepared (defaults);
+    playback::prepare (defaults, root.folder, blockLength);
     const auto unchanged = playback::play (defaults, input, blockLength);
 
     const int restoreAt = restoreBlockIndex * blockLength;

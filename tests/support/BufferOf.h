@@ -20,3 +20,12 @@ inline juce::AudioBuffer<float> bufferOf (std::initializer_list<std::vector<floa
     }
     return buffer;
 }
+
+// One channel of a buffer as a vector, for comparing with expected samples.
+inline std::vector<float> samplesOf (const juce::AudioBuffer<float>& buffer, int channel = 0)
+{
+    std::vector<float> samples ((size_t) buffer.getNumSamples());
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        samples[(size_t) i] = buffer.getSample (channel, i);
+    return samples;
+}

@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "support/CaptureStdout.h"
 
 // Plays a signal block by block through a processor, with a hook between blocks, for
@@ -27,6 +28,16 @@ inline juce::AudioBuffer<float> signalWithGap (int blockLength, int numBlocks, i
             signal.setSample (ch, i, silent ? 0.0f : value);
         }
     return signal;
+}
+
+// Prepares the processor for stereo blocks of blockLength at 44.1 kHz on the library under
+// root, as a host does before it plays; the log goes nowhere.
+inline void prepare (Speaker_KorvanesAudioProcessor& processor, const juce::File& root, int blockLength)
+{
+    processor.getEngine().setLibraryRoot (root);
+    processor.setPlayConfigDetails (2, 2, 44100.0, blockLength);
+    CaptureStdout quiet;
+    processor.prepareToPlay (44100.0, blockLength);
 }
 
 // Plays every block of input through the processor (prepared by the caller) and returns

@@ -2,36 +2,62 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace fixture
 {
-bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate,
-               int bitsPerSample)
+namespace
+{
+// One writer for files and memory alike, so that wavBytes gives what writeWav writes. The
+// writer takes the stream over once it exists.
+bool writeTo (std::unique_ptr<juce::OutputStream> stream, const juce::AudioBuffer<float>& buffer, double sampleRate,
+              int bitsPerSample)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bitsPerSample, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+} // namespace
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
 {
     file.deleteFile();
     file.getParentDirectory().createDirectory();
     auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
+    return stream != nullptr && writeTo (std::move (stream), buffer, sampleRate, bitsPerSample);
+}
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) channels.size(), bitsPerSample, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-
+bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate,
+               int bitsPerSample)
+{
     const int length = channels.empty() ? 0 : (int) channels[0].size();
     juce::AudioBuffer<float> buffer ((int) channels.size(), length);
     for (size_t ch = 0; ch < channels.size(); ++ch)
         for (int i = 0; i < length; ++i)
             buffer.setSample ((int) ch, i, channels[ch][(size_t) i]);
-    return writer->writeFromAudioSampleBuffer (buffer, 0, length);
+    return writeWav (file, buffer, sampleRate, bitsPerSample);
 }
 
-juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate)
+juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
+{
+    juce::MemoryBlock block;
+    if (! writeTo (std::make_unique<juce::MemoryOutputStream> (block, false), buffer, sampleRate, bitsPerSample))
+    {
+        ADD_FAILURE() << "no WAV of " << bitsPerSample << " bits at " << sampleRate << " Hz";
+        block.reset();
+    }
+    return block;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate, int* bitsPerSample)
 {
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
@@ -41,6 +67,8 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate)
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     if (sampleRate != nullptr)
         *sampleRate = reader->sampleRate;
+    if (bitsPerSample != nullptr)
+        *bitsPerSample = (int) reader->bitsPerSample;
     return buffer;
 }
 

@@ -7,12 +7,23 @@
 
 namespace fixture
 {
-// Writes channels (each the same length) as a WAV file; bitsPerSample 32 writes floats.
+// Writes the buffer's channels as a WAV file; bitsPerSample 32 writes floats.
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+               int bitsPerSample = 32);
+
+// The same for channels given as vectors (each the same length).
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate,
                int bitsPerSample = 32);
 
-// Reads a whole WAV file; an empty buffer when it cannot be read.
-juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate = nullptr);
+// The bytes writeWav would put in a file, for tests that patch a header or write the file
+// themselves; the engine's reader takes any rate, hence the default. Empty, and a test
+// failure, when JUCE makes no writer for the format.
+juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& buffer, double sampleRate = 48000.0,
+                            int bitsPerSample = 32);
+
+// Reads a whole WAV file; an empty buffer when it cannot be read. The rate and the sample
+// size the file declares go where asked.
+juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate = nullptr, int* bitsPerSample = nullptr);
 
 // The 18 response file names of one rate folder.
 juce::StringArray libraryFileNames();
