@@ -19,8 +19,3 @@ DemoLibraryProcessor::DemoLibraryProcessor (double sampleRate, int blockLength, 
     block.clear();
     processor.processBlock (block, midi);
 }
-
-void DemoLibraryProcessor::requestBothLoads()
-{
-    processor.requestBothResponses();
-}

@@ -13,10 +13,6 @@ struct DemoLibraryProcessor
     // The same on the library under libraryRoot (the folder that holds IRs_Korvanes).
     DemoLibraryProcessor (double sampleRate, int blockLength, const juce::File& libraryRoot);
 
-    // Raises both microphones' load requests, the way a host or the editor does; the next
-    // processBlock loads both responses and rebuilds the combined one.
-    void requestBothLoads();
-
     Speaker_KorvanesAudioProcessor processor;
     juce::MidiBuffer midi;
 

@@ -427,7 +427,7 @@ void loadBlock (benchmark::State& state, int recordedLength)
     for (auto _ : state)
     {
         block.makeCopyOf (input, true);
-        demo.requestBothLoads();
+        demo.processor.requestBothResponses();
         const int64_t t0 = threadCpuNanoseconds();
         demo.processor.processBlock (block, demo.midi);
         const int64_t t1 = threadCpuNanoseconds();
