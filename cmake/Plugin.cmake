@@ -3,10 +3,10 @@
 # client's definitions.
 juce_add_plugin(Korvanes
     PRODUCT_NAME "${KORVANES_PRODUCT_NAME}"
-    COMPANY_NAME "${KORVANES_COMPANY}"
-    COMPANY_WEBSITE "https://tarnwell-audio-plugins.invalid"
+    COMPANY_NAME "${KORVANES_COMPANY_NAME}"
+    COMPANY_WEBSITE "${KORVANES_COMPANY_WEBSITE}"
     VERSION "${PROJECT_VERSION}"
-    BUNDLE_ID "invalid.tarnwell-audio-plugins.Duzuvez-AvuzezavUva"
+    BUNDLE_ID "${KORVANES_BUNDLE_ID}"
     PLUGIN_MANUFACTURER_CODE Trnw
     PLUGIN_CODE Kvns
     FORMATS Standalone VST3 LV2
@@ -17,27 +17,27 @@ juce_add_plugin(Korvanes
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE
     VST3_CATEGORIES Fx
-    LV2URI "https://tarnwell-audio-plugins.invalid/plugins/Duzuvez_AvuzezavUva"
+    LV2URI "${KORVANES_LV2_URI}"
     LV2_SHARED_LIBRARY_NAME "${KORVANES_PRODUCT_NAME}")
 
-target_sources(Korvanes PRIVATE ${KORVANES_CORE_SOURCES} ${KORVANES_STANDALONE_SOURCES})
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/standalone/Main.cpp)
-    target_sources(Korvanes PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/standalone/Main.cpp)
-    target_compile_definitions(Korvanes PUBLIC JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
-endif()
-target_include_directories(Korvanes PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+# The standalone application has an entry point of its own (src/standalone/Main.cpp)
+# instead of JUCE's.
+target_sources(Korvanes PRIVATE
+    ${KORVANES_CORE_SOURCES}
+    ${KORVANES_STANDALONE_SOURCES}
+    ${PROJECT_SOURCE_DIR}/src/standalone/Main.cpp)
+target_include_directories(Korvanes PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(Korvanes PUBLIC
-    ${KORVANES_JUCE_DEFINITIONS}
+    JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1
     # Debian's JUCE ships no VST2 headers, so the VST3 cannot offer to replace a VST2.
     JUCE_VST3_CAN_REPLACE_VST2=0
     # Debian's JUCE names the LV2 after the product unless the URI is defined up front.
-    JucePlugin_LV2URI="https://tarnwell-audio-plugins.invalid/plugins/${KORVANES_PRODUCT_NAME}"
-    KORVANES_PRODUCT_NAME="${KORVANES_PRODUCT_NAME}"
-    KORVANES_VERSION_STRING="${PROJECT_VERSION}")
+    JucePlugin_LV2URI="${KORVANES_LV2_URI}")
 target_compile_options(Korvanes PRIVATE ${KORVANES_WARNINGS})
+# PUBLIC: the format wrappers (Korvanes_VST3 ...) compile against the same configuration.
 target_link_libraries(Korvanes
-    PRIVATE ${KORVANES_JUCE_MODULES}
-    PUBLIC juce::juce_recommended_config_flags)
+    PRIVATE korvanes_juce_modules
+    PUBLIC korvanes_juce_config)
 
 # The demo cabinet library goes beside every binary, where the processor looks for it.
 set(KORVANES_ARTEFACT_ROOT "${CMAKE_CURRENT_BINARY_DIR}/Korvanes_artefacts/$<CONFIG>")
@@ -47,11 +47,9 @@ set(KORVANES_IR_DESTINATIONS
     Korvanes_LV2 "${KORVANES_ARTEFACT_ROOT}/LV2/${KORVANES_PRODUCT_NAME}.lv2")
 while(KORVANES_IR_DESTINATIONS)
     list(POP_FRONT KORVANES_IR_DESTINATIONS target dir)
-    if(TARGET ${target})
-        add_dependencies(${target} korvanes_demo_irs)
-        add_custom_command(TARGET ${target} POST_BUILD
-            COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-            COMMAND ${CMAKE_COMMAND} -E copy_directory "${KORVANES_DEMO_IR_DIR}" "${dir}/IRs_Korvanes"
-            VERBATIM)
-    endif()
+    add_dependencies(${target} korvanes_demo_irs)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${KORVANES_DEMO_IR_DIR}" "${dir}/IRs_Korvanes"
+        VERBATIM)
 endwhile()

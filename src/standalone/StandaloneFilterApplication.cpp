@@ -13,7 +13,7 @@
 namespace
 {
 // The maker, whose name the settings folder takes.
-const char* const companyName = "tarnwell-audio-plugins";
+const char* const companyName = KORVANES_COMPANY_NAME;
 
 // JUCE on X11 carries on without a display and fails later, when the first window is
 // made; finding out here lets the program say so and stop cleanly instead.

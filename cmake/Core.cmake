@@ -1,0 +1,27 @@
+# korvanes_core: our own code under src/ in one static library, for the tools, tests,
+# benchmarks and fuzz programs. The plug-in compiles the same sources against its own JUCE
+# copy (cmake/Plugin.cmake), so the lists are kept for it.
+file(GLOB_RECURSE KORVANES_CORE_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/processor/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/engine/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/dsp/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/editor/*.cpp)
+file(GLOB_RECURSE KORVANES_STANDALONE_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/standalone/*.cpp)
+# The program entry lives in the plug-in's standalone target only.
+list(FILTER KORVANES_STANDALONE_SOURCES EXCLUDE REGEX ".*/Main\\.cpp$")
+
+# The AVX2 + FMA path of the bin-by-bin products: only this file is built for those
+# instructions, and it runs only where the processor reports them (one binary, SSE2 base).
+# Source file properties hold for the directory they are set in: this file and
+# cmake/Plugin.cmake are both included from the top directory, so the plug-in's copy of
+# the file gets the flags too.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dsp/BinMathAvx2.cpp
+        PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+endif()
+
+add_library(korvanes_core STATIC ${KORVANES_CORE_SOURCES} ${KORVANES_STANDALONE_SOURCES})
+target_include_directories(korvanes_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(korvanes_core PUBLIC korvanes_juce)
+target_compile_options(korvanes_core PRIVATE ${KORVANES_WARNINGS})
