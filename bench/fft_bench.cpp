@@ -3,6 +3,8 @@
 // peer's time as a ratio to ours (median of the repetitions when there are any). The
 // summary uses CPU time: on a shared machine wall time also counts the waits for a core.
 
+#include "dsp/AlignedBuffer.h"
+#include "dsp/FFTPlan.h"
 #include "dsp/RealFFT.h"
 
 #include <benchmark/benchmark.h>
@@ -25,53 +27,63 @@ void fillSignal (float* x, int n)
         x[i] = static_cast<float> ((i * 7919) % 2003) / 1001.0f - 1.0f;
 }
 
+// The signal, its spectrum and the way back: n aligned floats each.
+struct PairBuffers
+{
+    explicit PairBuffers (int n)
+    {
+        const auto size = static_cast<size_t> (n);
+        ok = in.resize (size) && spectrum.resize (size) && out.resize (size);
+        if (ok)
+            fillSignal (in.data(), n);
+    }
+
+    AlignedBuffer in, spectrum, out;
+    bool ok = false;
+};
+
+// Through a plan: the caller-provided work area the system's code uses.
 void ours (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
-    FFTSetup* setup = fftNewSetup (n);
-    auto* in = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
-    auto* spectrum = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
-    auto* out = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
-    auto* work = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
-    fillSignal (in, n);
+    FFTPlan plan;
+    PairBuffers b (n);
+    if (! plan.prepare (n) || ! b.ok)
+    {
+        state.SkipWithError ("out of memory");
+        return;
+    }
+    float* out = b.out.data();
 
     for (auto _ : state)
     {
-        fftTransform (setup, in, spectrum, work, forward);
-        fftTransform (setup, spectrum, out, work, backward);
+        plan.forward (b.in.data(), b.spectrum.data());
+        plan.backward (b.spectrum.data(), out);
         benchmark::DoNotOptimize (out);
         benchmark::ClobberMemory();
     }
-
-    fftAlignedFree (work);
-    fftAlignedFree (out);
-    fftAlignedFree (spectrum);
-    fftAlignedFree (in);
-    fftDestroySetup (setup);
 }
 
 // The overload without a work area: stack below 4097 floats, heap above.
 void oursOwnWorkArea (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
-    FFTSetup* setup = fftNewSetup (n);
-    auto* in = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
-    auto* spectrum = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
-    auto* out = static_cast<float*> (fftAlignedMalloc (sizeof (float) * static_cast<size_t> (n)));
-    fillSignal (in, n);
+    const realfft::SetupPtr setup (realfft::fftNewSetup (n));
+    PairBuffers b (n);
+    if (setup == nullptr || ! b.ok)
+    {
+        state.SkipWithError ("out of memory");
+        return;
+    }
+    float* out = b.out.data();
 
     for (auto _ : state)
     {
-        fftTransform (setup, in, spectrum, forward);
-        fftTransform (setup, spectrum, out, backward);
+        realfft::fftTransform (setup.get(), b.in.data(), b.spectrum.data(), realfft::FFTDirection::forward);
+        realfft::fftTransform (setup.get(), b.spectrum.data(), out, realfft::FFTDirection::backward);
         benchmark::DoNotOptimize (out);
         benchmark::ClobberMemory();
     }
-
-    fftAlignedFree (out);
-    fftAlignedFree (spectrum);
-    fftAlignedFree (in);
-    fftDestroySetup (setup);
 }
 
 void fftw (benchmark::State& state)

@@ -1,3 +1,4 @@
+#include "dsp/AlignedBuffer.h"
 #include "dsp/RealFFT.h"
 
 #include <gtest/gtest.h>
@@ -11,35 +12,21 @@
 #include <random>
 #include <vector>
 
+using namespace realfft;
+
 namespace
 {
 
 using Complex = std::complex<double>;
 constexpr double pi = 3.14159265358979323846;
 
-// An N-float buffer from the transform's own allocator, freed on scope exit.
-struct AlignedBuffer
+// N zeroed floats from the transform's own allocator.
+AlignedBuffer zeroedFloats (int size)
 {
-    explicit AlignedBuffer (int size)
-        : n (size), data (static_cast<float*> (fftAlignedMalloc (static_cast<size_t> (size) * sizeof (float))))
-    {
-        if (data != nullptr && size > 0)
-            std::memset (data, 0, static_cast<size_t> (size) * sizeof (float));
-    }
-    ~AlignedBuffer() { fftAlignedFree (data); }
-    AlignedBuffer (const AlignedBuffer&) = delete;
-    AlignedBuffer& operator= (const AlignedBuffer&) = delete;
-
-    float& operator[] (int i) { return data[i]; }
-    int n;
-    float* data;
-};
-
-struct SetupDeleter
-{
-    void operator() (FFTSetup* s) const { fftDestroySetup (s); }
-};
-using SetupPtr = std::unique_ptr<FFTSetup, SetupDeleter>;
+    AlignedBuffer buffer;
+    EXPECT_TRUE (buffer.resize (static_cast<size_t> (size)));
+    return buffer;
+}
 
 std::vector<float> randomSignal (int size, unsigned seed)
 {
@@ -215,25 +202,25 @@ TEST (FFTForward, EdgeSignals)
     {
         SetupPtr setup (fftNewSetup (size));
         ASSERT_NE (setup.get(), nullptr);
-        AlignedBuffer in (size), out (size);
+        auto in = zeroedFloats (size), out = zeroedFloats (size);
 
         // Unit impulse: every bin is 1, so every real slot holds 1 and every imaginary
         // slot 0, except the Nyquist bin's real value in lane 0 of the first pair.
-        in[0] = 1.0f;
-        fftTransform (setup.get(), in.data, out.data, forward);
+        in.data()[0] = 1.0f;
+        fftTransform (setup.get(), in.data(), out.data(), FFTDirection::forward);
         for (int i = 0; i < size; ++i)
         {
             const bool realSlot = (i / 4) % 2 == 0;
             const float expected = (realSlot || i == 4) ? 1.0f : 0.0f;
-            EXPECT_NEAR (out[i], expected, 1e-6f) << "N = " << size << ", slot " << i;
+            EXPECT_NEAR (out.data()[i], expected, 1e-6f) << "N = " << size << ", slot " << i;
         }
 
         // All ones: N in the DC slot, nothing anywhere else.
-        std::fill (in.data, in.data + size, 1.0f);
-        fftTransform (setup.get(), in.data, out.data, forward);
-        EXPECT_NEAR (out[0], static_cast<float> (size), 1e-4f * size);
+        std::fill (in.data(), in.data() + size, 1.0f);
+        fftTransform (setup.get(), in.data(), out.data(), FFTDirection::forward);
+        EXPECT_NEAR (out.data()[0], static_cast<float> (size), 1e-4f * size);
         for (int i = 1; i < size; ++i)
-            EXPECT_NEAR (out[i], 0.0f, 1e-5f * size) << "N = " << size << ", slot " << i;
+            EXPECT_NEAR (out.data()[i], 0.0f, 1e-5f * size) << "N = " << size << ", slot " << i;
     }
 }
 
@@ -247,17 +234,17 @@ TEST (FFTForward, MatchesDoublePrecisionDft)
         SetupPtr setup (fftNewSetup (size));
         ASSERT_NE (setup.get(), nullptr) << "N = " << size;
         const auto x = randomSignal (size, static_cast<unsigned> (size));
-        AlignedBuffer in (size), out (size);
-        std::copy (x.begin(), x.end(), in.data);
+        auto in = zeroedFloats (size), out = zeroedFloats (size);
+        std::copy (x.begin(), x.end(), in.data());
 
-        fftTransform (setup.get(), in.data, out.data, forward);
+        fftTransform (setup.get(), in.data(), out.data(), FFTDirection::forward);
 
         bool eachBinOnce = false;
-        const auto bins = decodeNative (out.data, size, &eachBinOnce);
+        const auto bins = decodeNative (out.data(), size, &eachBinOnce);
         EXPECT_TRUE (eachBinOnce) << "N = " << size;
         EXPECT_LT (maxAbsError (bins, referenceDft (x)), spectrumTolerance (size, 1.0 / std::sqrt (3.0)))
             << "N = " << size;
-        EXPECT_TRUE (std::equal (x.begin(), x.end(), in.data)) << "input written, N = " << size;
+        EXPECT_TRUE (std::equal (x.begin(), x.end(), in.data())) << "input written, N = " << size;
     }
 }
 
@@ -270,24 +257,25 @@ TEST (FFTRoundTrip, BackwardOfForwardIsNTimesInput)
         SetupPtr setup (fftNewSetup (size));
         ASSERT_NE (setup.get(), nullptr);
         const auto x = randomSignal (size, 3);
-        AlignedBuffer in (size), spectrum (size), back (size), work (size);
-        std::copy (x.begin(), x.end(), in.data);
+        auto in = zeroedFloats (size), spectrum = zeroedFloats (size);
+        auto back = zeroedFloats (size), work = zeroedFloats (size);
+        std::copy (x.begin(), x.end(), in.data());
 
-        fftTransform (setup.get(), in.data, spectrum.data, forward);
-        fftTransform (setup.get(), spectrum.data, back.data, backward);
+        fftTransform (setup.get(), in.data(), spectrum.data(), FFTDirection::forward);
+        fftTransform (setup.get(), spectrum.data(), back.data(), FFTDirection::backward);
         double err = 0.0;
         for (int i = 0; i < size; ++i)
-            err = std::max (err, std::abs (back[i] / static_cast<double> (size) - x[static_cast<size_t> (i)]));
+            err = std::max (err, std::abs (back.data()[i] / static_cast<double> (size) - x[static_cast<size_t> (i)]));
         EXPECT_LT (err, 1e-6 * std::log2 (size)) << "N = " << size;
 
         // In place, with and without a caller work area: the same results.
-        std::copy (x.begin(), x.end(), back.data);
-        fftTransform (setup.get(), back.data, back.data, work.data, forward);
-        EXPECT_EQ (std::memcmp (back.data, spectrum.data, sizeof (float) * static_cast<size_t> (size)), 0) << "N = " << size;
-        fftTransform (setup.get(), back.data, back.data, backward);
+        std::copy (x.begin(), x.end(), back.data());
+        fftTransform (setup.get(), back.data(), back.data(), work.data(), FFTDirection::forward);
+        EXPECT_EQ (std::memcmp (back.data(), spectrum.data(), sizeof (float) * static_cast<size_t> (size)), 0) << "N = " << size;
+        fftTransform (setup.get(), back.data(), back.data(), FFTDirection::backward);
         double errInPlace = 0.0;
         for (int i = 0; i < size; ++i)
-            errInPlace = std::max (errInPlace, std::abs (back[i] / static_cast<double> (size) - x[static_cast<size_t> (i)]));
+            errInPlace = std::max (errInPlace, std::abs (back.data()[i] / static_cast<double> (size) - x[static_cast<size_t> (i)]));
         EXPECT_LT (errInPlace, 1e-6 * std::log2 (size)) << "N = " << size;
     }
 }
@@ -300,22 +288,23 @@ protected:
     {
         const int size = GetParam();
         SetupPtr setup (fftNewSetup (size));
-        AlignedBuffer ta (size), tb (size), sa (size), sb (size), ab (size), result (size);
-        std::copy (a.begin(), a.end(), ta.data);
-        std::copy (b.begin(), b.end(), tb.data);
-        fftTransform (setup.get(), ta.data, sa.data, forward);
-        fftTransform (setup.get(), tb.data, sb.data, forward);
+        auto ta = zeroedFloats (size), tb = zeroedFloats (size), sa = zeroedFloats (size);
+        auto sb = zeroedFloats (size), ab = zeroedFloats (size), result = zeroedFloats (size);
+        std::copy (a.begin(), a.end(), ta.data());
+        std::copy (b.begin(), b.end(), tb.data());
+        fftTransform (setup.get(), ta.data(), sa.data(), FFTDirection::forward);
+        fftTransform (setup.get(), tb.data(), sb.data(), FFTDirection::forward);
 
         // Start the accumulator from the spectrum of another signal (times N, so that the
         // backward transform returns it unscaled), so that += is really tested.
-        std::copy (accumulated.begin(), accumulated.end(), ta.data);
-        fftTransform (setup.get(), ta.data, ab.data, forward);
+        std::copy (accumulated.begin(), accumulated.end(), ta.data());
+        fftTransform (setup.get(), ta.data(), ab.data(), FFTDirection::forward);
         for (int i = 0; i < size; ++i)
-            ab[i] *= 1.0f / static_cast<float> (size);
+            ab.data()[i] *= 1.0f / static_cast<float> (size);
 
-        fftConvolveAccumulate (setup.get(), sa.data, sb.data, ab.data, 1.0f / static_cast<float> (size));
-        fftTransform (setup.get(), ab.data, result.data, backward);
-        return std::vector<double> (result.data, result.data + size);
+        fftConvolveAccumulate (setup.get(), sa.data(), sb.data(), ab.data(), 1.0f / static_cast<float> (size));
+        fftTransform (setup.get(), ab.data(), result.data(), FFTDirection::backward);
+        return std::vector<double> (result.data(), result.data() + size);
     }
 };
 

@@ -19,7 +19,7 @@ public:
     {
         if (count > capacity)
         {
-            block.reset (static_cast<float*> (fftAlignedMalloc (count * sizeof (float))));
+            block.reset (static_cast<float*> (realfft::fftAlignedMalloc (count * sizeof (float))));
             capacity = block != nullptr ? count : 0;
             if (block == nullptr)
             {
@@ -51,7 +51,7 @@ public:
 private:
     struct Free
     {
-        void operator() (float* p) const noexcept { fftAlignedFree (p); }
+        void operator() (float* p) const noexcept { realfft::fftAlignedFree (p); }
     };
 
     std::unique_ptr<float, Free> block;

@@ -6,7 +6,7 @@ bool FFTPlan::prepare (int N) noexcept
         return true;
 
     release();
-    setup.reset (fftNewSetup (N));
+    setup.reset (realfft::fftNewSetup (N));
     if (setup == nullptr || ! work.resize ((size_t) N))
     {
         release();
@@ -25,10 +25,15 @@ void FFTPlan::release() noexcept
 
 void FFTPlan::forward (const float* input, float* output) noexcept
 {
-    fftTransform (setup.get(), input, output, work.data(), FFTDirection::forward);
+    realfft::fftTransform (setup.get(), input, output, work.data(), realfft::FFTDirection::forward);
 }
 
 void FFTPlan::backward (const float* input, float* output) noexcept
 {
-    fftTransform (setup.get(), input, output, work.data(), FFTDirection::backward);
+    realfft::fftTransform (setup.get(), input, output, work.data(), realfft::FFTDirection::backward);
+}
+
+void FFTPlan::convolveAccumulate (const float* a, const float* b, float* ab, float scale) const noexcept
+{
+    realfft::fftConvolveAccumulate (setup.get(), a, b, ab, scale);
 }

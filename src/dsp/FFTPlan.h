@@ -1,7 +1,5 @@
 #pragma once
 
-#include <memory>
-
 #include "dsp/AlignedBuffer.h"
 #include "dsp/RealFFT.h"
 
@@ -28,13 +26,11 @@ public:
     void forward (const float* input, float* output) noexcept;
     void backward (const float* input, float* output) noexcept;
 
-private:
-    struct SetupDeleter
-    {
-        void operator() (FFTSetup* s) const noexcept { fftDestroySetup (s); }
-    };
+    // ab += a * b * scale, bin by bin, on native-order spectra of this size.
+    void convolveAccumulate (const float* a, const float* b, float* ab, float scale) const noexcept;
 
-    std::unique_ptr<FFTSetup, SetupDeleter> setup;
+private:
+    realfft::SetupPtr setup;
     AlignedBuffer work;
     int size = 0;
 };

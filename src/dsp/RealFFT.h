@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Single-precision real FFT of size N (a multiple of 32; this system uses powers of two
 // from 32 upward). Four interleaved sub-sequences are transformed at once in 4-wide
@@ -11,11 +12,27 @@
 // Native spectrum layout: N/8 pairs of 4-float vectors, the first of each pair holding
 // four real parts, the second the four matching imaginary parts. Lane 0 of the first
 // pair holds DC (real slot) and Nyquist (imaginary slot).
+//
+// Transforms are unnormalised: backward of forward gives N times the input.
+//
+// Alignment: every buffer handed to a transform (input, output, work area, spectra) must
+// be 16-byte aligned; the system allocates them 64-byte aligned with fftAlignedMalloc.
+//
+// Aliasing: input and output are either the same buffer (in place) or do not overlap at
+// all; a work area overlaps neither.
+//
+// Threads: a setup is only read once made, so one setup may serve any number of threads
+// at once, as long as each brings its own work area (or uses the overload without one).
+// Making a setup allocates and destroying it frees; the transform with a work area and
+// fftConvolveAccumulate never allocate, lock or call the system.
 
-enum FFTDirection
+namespace realfft
 {
-    forward = 0,
-    backward = 1
+
+enum class FFTDirection
+{
+    forward,
+    backward
 };
 
 struct FFTSetup
@@ -34,15 +51,21 @@ struct FFTSetup
 FFTSetup* fftNewSetup (int N);
 void fftDestroySetup (FFTSetup* setup);
 
-// Transforms N floats from input to output. Buffers must be 16-byte aligned (the system
-// uses 64). The input is never written unless it is the output (in place works too). A
-// null setup or buffer makes the call do nothing. The work area of N floats is taken from the
-// stack for small N and from the heap above that; if the heap is exhausted the output is
-// zero-filled.
+// Owns a setup from fftNewSetup (FFTPlan holds one together with its work area).
+struct SetupDeleter
+{
+    void operator() (FFTSetup* setup) const noexcept { fftDestroySetup (setup); }
+};
+using SetupPtr = std::unique_ptr<FFTSetup, SetupDeleter>;
+
+// Transforms N floats from input to output. The input is never written unless it is the
+// output. A null setup or buffer makes the call do nothing. The work area of N floats is
+// taken from the stack for N up to 4096 and from the heap above that (so not for the audio
+// thread); if the heap is exhausted the output is zero-filled.
 void fftTransform (const FFTSetup* setup, const float* input, float* output, FFTDirection direction);
 
 // The same with a caller-provided work area of N aligned floats, for callers that keep
-// one between calls (the audio thread).
+// one between calls (the audio thread). A null work area falls back to the call above.
 void fftTransform (const FFTSetup* setup, const float* input, float* output, float* work, FFTDirection direction);
 
 // ab += a * b * scale, bin by bin, all three spectra in native order.
@@ -52,3 +75,5 @@ void fftConvolveAccumulate (const FFTSetup* setup, const float* a, const float* 
 // nullptr.
 void* fftAlignedMalloc (size_t bytes);
 void fftAlignedFree (void* block);
+
+} // namespace realfft

@@ -7,8 +7,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "dsp/AlignedBuffer.h"
+#include "dsp/FFTPlan.h"
 #include "dsp/PartitionedConvolver.h"
-#include "dsp/RealFFT.h"
 #include "engine/IRFileCache.h"
 
 // The impulse-response engine: the FFT convolver's state, the combined response IRsum,
@@ -102,7 +103,7 @@ public:
     const juce::AudioBuffer<float>& getMicIR (int index) const noexcept;
     const juce::AudioBuffer<float>& getOverlapBuffer() const noexcept { return overlapBuffer; }
     const juce::String& getIRLocation() const noexcept { return irLocation; }
-    int getFFTSize() const noexcept { return fftSize; }
+    int getFFTSize() const noexcept { return fftSetup.getSize(); }
     // The block length IRsum was last built for (0 before the first build).
     int getBuiltBlockLength() const noexcept { return builtBlockLength; }
     // True while IRsum was last fitted in eco mode (the single transform plays it).
@@ -113,10 +114,6 @@ public:
     int getNumSoundingConvolvers() const noexcept;
 
 private:
-    struct SetupDeleter { void operator() (FFTSetup* s) const noexcept { fftDestroySetup (s); } };
-    struct AlignedDeleter { void operator() (float* p) const noexcept { fftAlignedFree (p); } };
-    using AlignedFloats = std::unique_ptr<float, AlignedDeleter>;
-
     void releaseConvolution();
     bool ensureWorkspace (int transformSize, int numInputSpectra, int numOutputChannels);
     void preparePartitioned (const juce::AudioBuffer<float>& response);
@@ -126,11 +123,11 @@ private:
     void cutTails();
 
     // Convolver state.
-    std::unique_ptr<AlignedFloats[]> irSpectra;
+    std::unique_ptr<AlignedBuffer[]> irSpectra;
     int numIRSpectra = 0;
     juce::AudioBuffer<float> overlapBuffer;
-    std::unique_ptr<FFTSetup, SetupDeleter> fftSetup;
-    int32_t fftSize = 0;
+    // The single transform's setup and work area, of the size getFFTSize() reports.
+    FFTPlan fftSetup;
 
     // Combined and loaded responses.
     juce::AudioBuffer<float> IRsum;

@@ -10,8 +10,8 @@ struct IREngine::Workspace
 {
     int capacity = 0;         // floats per aligned block
     int numInputSpectra = 0;  // slots in inputSpectra
-    AlignedFloats timeFrame, productSpectrum, inverseFrame, fftWork;
-    std::unique_ptr<AlignedFloats[]> inputSpectra;
+    AlignedBuffer timeFrame, productSpectrum, inverseFrame;
+    std::unique_ptr<AlignedBuffer[]> inputSpectra;
     juce::AudioBuffer<float> blockResult;
 };
 
@@ -19,14 +19,6 @@ void IREngine::WorkspaceDeleter::operator() (Workspace* w) const noexcept
 {
     delete w;
 }
-
-namespace
-{
-float* allocateFloats (int count) noexcept
-{
-    return static_cast<float*> (fftAlignedMalloc ((size_t) count * sizeof (float)));
-}
-} // namespace
 
 void IREngine::releaseConvolution()
 {
@@ -38,8 +30,7 @@ void IREngine::releaseConvolution()
     irSpectrumSize = 0;
     irReach = 0;
     overlapBuffer.setSize (0, 0);
-    fftSetup.reset();
-    fftSize = 0;
+    fftSetup.release();
     workspace.reset();
 }
 
@@ -64,25 +55,17 @@ bool IREngine::ensureWorkspace (int transformSize, int numInputSpectra, int numO
         w.capacity = 0;
         w.numInputSpectra = 0;
         w.inputSpectra.reset();
-        w.timeFrame.reset (allocateFloats (capacity));
-        w.productSpectrum.reset (allocateFloats (capacity));
-        w.inverseFrame.reset (allocateFloats (capacity));
-        w.fftWork.reset (allocateFloats (capacity));
-
-        if (w.timeFrame == nullptr || w.productSpectrum == nullptr || w.inverseFrame == nullptr
-            || w.fftWork == nullptr)
+        if (! w.timeFrame.resize ((size_t) capacity) || ! w.productSpectrum.resize ((size_t) capacity)
+            || ! w.inverseFrame.resize ((size_t) capacity))
             return false;
 
-        std::unique_ptr<AlignedFloats[]> spectra (new (std::nothrow) AlignedFloats[(size_t) juce::jmax (1, slots)]);
+        std::unique_ptr<AlignedBuffer[]> spectra (new (std::nothrow) AlignedBuffer[(size_t) juce::jmax (1, slots)]);
         if (spectra == nullptr)
             return false;
 
         for (int j = 0; j < slots; ++j)
-        {
-            spectra[(size_t) j].reset (allocateFloats (capacity));
-            if (spectra[(size_t) j] == nullptr)
+            if (! spectra[(size_t) j].resize ((size_t) capacity))
                 return false;
-        }
 
         w.inputSpectra = std::move (spectra);
         w.capacity = capacity;
@@ -192,7 +175,7 @@ void IREngine::prepareConvolution (const juce::AudioBuffer<float>& response)
 
     if (numChannels > numIRSpectra)
     {
-        std::unique_ptr<AlignedFloats[]> table (new (std::nothrow) AlignedFloats[(size_t) numChannels]);
+        std::unique_ptr<AlignedBuffer[]> table (new (std::nothrow) AlignedBuffer[(size_t) numChannels]);
         if (table == nullptr)
             return;
         for (int c = 0; c < numIRSpectra; ++c)
@@ -218,23 +201,21 @@ void IREngine::prepareConvolution (const juce::AudioBuffer<float>& response)
         }
     }
 
-    // A temporary setup: the cached one belongs to the block loop and follows N there.
-    std::unique_ptr<FFTSetup, SetupDeleter> setup (fftNewSetup (n));
-    AlignedFloats scratch (allocateFloats (n));
-    AlignedFloats work (allocateFloats (n));
-    if (setup == nullptr || scratch == nullptr || work == nullptr)
+    // A temporary plan: the cached one belongs to the block loop and follows N there.
+    FFTPlan plan;
+    AlignedBuffer scratch;
+    if (! plan.prepare (n) || ! scratch.resize ((size_t) n))
         return;
 
     for (int c = 0; c < numChannels; ++c)
     {
-        std::memcpy (scratch.get(), response.getReadPointer (c), (size_t) n * sizeof (float));
+        std::memcpy (scratch.data(), response.getReadPointer (c), (size_t) n * sizeof (float));
 
         auto& slot = irSpectra[(size_t) c];
-        slot.reset (allocateFloats (n));
-        if (slot == nullptr)
+        if (! slot.resize ((size_t) n))
             return;
 
-        fftTransform (setup.get(), scratch.get(), slot.get(), work.get(), forward);
+        plan.forward (scratch.data(), slot.data());
     }
 
     irSpectrumSize = n;
@@ -355,16 +336,11 @@ void IREngine::convolve (const juce::AudioBuffer<float>& input, int numResponseC
         return;
 
     for (int r = 0; r < numResponses; ++r)
-        if (irSpectra[(size_t) r] == nullptr)
+        if (irSpectra[(size_t) r].data() == nullptr)
             return;
 
-    if (n != fftSize || fftSetup == nullptr)
-    {
-        fftSetup.reset (fftNewSetup (n));
-        fftSize = fftSetup != nullptr ? n : 0;
-        if (fftSetup == nullptr)
-            return;
-    }
+    if (! fftSetup.prepare (n))
+        return;
 
     if (! ensureWorkspace (n, numInputs, numOutputs))
         return;
@@ -392,26 +368,25 @@ void IREngine::convolve (const juce::AudioBuffer<float>& input, int numResponseC
 
         for (int j = 0; j < numInputs; ++j)
         {
-            float* frame = w.timeFrame.get();
+            float* frame = w.timeFrame.data();
             std::memcpy (frame, input.getReadPointer (j, pieceStart), (size_t) piece * sizeof (float));
             std::memset (frame + piece, 0, (size_t) (n - piece) * sizeof (float));
-            fftTransform (fftSetup.get(), frame, w.inputSpectra[(size_t) j].get(), w.fftWork.get(), forward);
+            fftSetup.forward (frame, w.inputSpectra[(size_t) j].data());
         }
 
         for (int r = 0; r < numResponses; ++r)
         {
             for (int j = 0; j < numInputs; ++j)
             {
-                std::memset (w.productSpectrum.get(), 0, (size_t) n * sizeof (float));
-                fftConvolveAccumulate (fftSetup.get(), w.inputSpectra[(size_t) j].get(), irSpectra[(size_t) r].get(),
-                                       w.productSpectrum.get(), scale);
-                fftTransform (fftSetup.get(), w.productSpectrum.get(), w.inverseFrame.get(), w.fftWork.get(),
-                              backward);
+                std::memset (w.productSpectrum.data(), 0, (size_t) n * sizeof (float));
+                fftSetup.convolveAccumulate (w.inputSpectra[(size_t) j].data(), irSpectra[(size_t) r].data(),
+                                            w.productSpectrum.data(), scale);
+                fftSetup.backward (w.productSpectrum.data(), w.inverseFrame.data());
 
                 // One input: it goes to the response's channel. Several: each input keeps
                 // its own channel, with no crosstalk.
                 const int d = numInputs <= 1 ? r : j;
-                blockResult.addFrom (d, 0, w.inverseFrame.get(), n);
+                blockResult.addFrom (d, 0, w.inverseFrame.data(), n);
             }
         }
 

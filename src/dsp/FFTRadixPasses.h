@@ -1,0 +1,57 @@
+#pragma once
+
+#include "dsp/FFTVector.h"
+#include "dsp/RealFFT.h"
+
+// The radix passes of the transform: FFTPACK's real passes, run on four lanes at once.
+//
+// Forward: the input is read as n = N / 4 vectors of four consecutive samples, so lane j
+// carries the sub-sequence x[4t + j]. Radix passes turn each lane into the half-complex
+// spectrum of its sub-sequence (value 0 real, then Re/Im of bins 1 .. n/2 - 1, then bin
+// n/2 real). A pass of radix p joins p spectra of length ido into one of length p * ido;
+// its input block j of sub-block k lies at (k + l1 * j) * ido, its output block k at
+// p * ido * k. Backward, each pass undoes its forward pass (times p), in reverse order.
+//
+// cc: input, ch: output (never the same memory), wa: this pass's twiddles (cos, sin of
+// j * m * 2pi / (p * ido) for m = 1 .. (ido - 1) / 2, one row of ido floats per j).
+
+namespace realfft
+{
+namespace detail
+{
+
+// Pass index of a setup's factor list: its radix, sub-blocks, block length and twiddles.
+struct PassParameters
+{
+    int ip, l1, ido;
+    const float* wa;
+};
+
+// Inline: it runs for every pass, and a call of its own cost 3% of a transform at N = 256.
+inline PassParameters passParameters (const FFTSetup& setup, int index)
+{
+    const int n = setup.factors[0];
+    const int* fac = setup.factors + 2;
+    int l1 = 1;
+    int offset = 0;
+    for (int i = 0; i < index; ++i)
+    {
+        const int ido = n / (l1 * fac[i]);
+        offset += (fac[i] - 1) * ido;
+        l1 *= fac[i];
+    }
+    const int ip = fac[index];
+    return { ip, l1, n / (l1 * ip), setup.passTable + offset };
+}
+
+// Runs pass index of the setup from src into dst, forward or backward.
+void runPass (const FFTSetup& setup, int index, bool isForward, const v4sf* src, v4sf* dst);
+
+// The two radix-4 passes at the small end (ido = 1 and ido = 4) fused into one sweep of
+// 16-point transforms: the same arithmetic as running them one after the other, without
+// storing and reloading the intermediate blocks. l1 is that of the ido = 4 pass.
+void radix4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa);
+void radix4x4Backward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa);
+
+} // namespace detail
+} // namespace realfft
