@@ -79,6 +79,8 @@ private:
 
         StateBlob::write (*again, twice);
         const auto settled = StateBlob::read (twice.getData(), (int) twice.getSize());
+        if (! settled.has_value())
+            return "a blob written twice is not read back";
         juce::MemoryBlock thrice;
         StateBlob::write (*settled, thrice);
         return thrice == twice ? juce::String() : "a written blob does not settle";

@@ -361,3 +361,26 @@ TEST (FFTAlignedMalloc, SizeOverflowReturnsNull)
     EXPECT_EQ (fftAlignedMalloc (SIZE_MAX), nullptr);
     EXPECT_EQ (fftAlignedMalloc (SIZE_MAX - 63), nullptr);
 }
+
+// A buffer moved away from holds nothing; growing it again gives it a block of its own.
+TEST (AlignedBufferMove, TheMovedFromBufferAllocatesAgain)
+{
+    AlignedBuffer first;
+    ASSERT_TRUE (first.resize (64));
+    first.data()[3] = 1.0f;
+
+    AlignedBuffer second (std::move (first));
+    EXPECT_EQ (second.size(), 64u);
+    EXPECT_EQ (second.data()[3], 1.0f);
+
+    ASSERT_TRUE (first.resize (32));
+    ASSERT_NE (first.data(), nullptr);
+    EXPECT_NE (first.data(), second.data());
+    first.data()[31] = 2.0f;
+
+    AlignedBuffer third;
+    third = std::move (second);
+    EXPECT_EQ (third.data()[3], 1.0f);
+    ASSERT_TRUE (second.resize (16));
+    EXPECT_EQ (second.data()[15], 0.0f);
+}

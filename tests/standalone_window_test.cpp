@@ -501,7 +501,8 @@ TEST_F (StandaloneWindowTest, SaveOnAFullDiskKeepsTheOldFileAndSaysSo)
 }
 
 // What stands at the chosen path and is not a plain file is left as it is: a FIFO is
-// not replaced by a file (the save fails), and a link stays a link to the saved file.
+// not replaced by a file (the save fails), a link stays a link to the saved file, and a
+// link to a file not made yet makes that file.
 TEST_F (StandaloneWindowTest, SaveLeavesFifosAndLinksInPlace)
 {
     const auto fifo = folder.getChildFile ("pipe.state");
@@ -526,6 +527,14 @@ TEST_F (StandaloneWindowTest, SaveLeavesFifosAndLinksInPlace)
     EXPECT_TRUE (dialogs->warnings.empty());
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_EQ (contentOf (target), stateWithMic2Position (3.0f));
+
+    const auto dangling = folder.getChildFile ("dangling.state");
+    ASSERT_EQ (::symlink ("made-by-save.state", dangling.getFullPathName().toRawUTF8()), 0);
+    dialogs->answers.push_back (dangling);
+    w.saveStateAs();
+    EXPECT_TRUE (dialogs->warnings.empty());
+    EXPECT_TRUE (dangling.isSymbolicLink());
+    EXPECT_EQ (contentOf (folder.getChildFile ("made-by-save.state")), stateWithMic2Position (3.0f));
 }
 
 TEST_F (StandaloneWindowTest, ResetGivesDefaultsWithANewEditorAndKeepsTheCurrentFile)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "dsp/RealFFT.h"
 
@@ -12,6 +13,25 @@ class AlignedBuffer
 {
 public:
     AlignedBuffer() = default;
+
+    // A moved-from buffer holds nothing, so a later resize allocates again.
+    AlignedBuffer (AlignedBuffer&& other) noexcept
+        : block (std::move (other.block)), capacity (other.capacity), length (other.length)
+    {
+        other.capacity = other.length = 0;
+    }
+
+    AlignedBuffer& operator= (AlignedBuffer&& other) noexcept
+    {
+        if (this != &other)
+        {
+            block = std::move (other.block);
+            capacity = other.capacity;
+            length = other.length;
+            other.capacity = other.length = 0;
+        }
+        return *this;
+    }
 
     // Makes room for count floats, all zero. Keeps the block when it is large enough.
     // Returns false (and holds nothing) when memory is exhausted.

@@ -43,7 +43,10 @@ void MicColumn::setUp (Speaker_KorvanesAudioProcessor& processor, const MicColum
     const auto bold = juce::Font::bold;
     const auto centred = juce::Justification::centred;
 
-    ControlStyle::setUpSlider (distanceSlider, 0, 2, 1, juce::Slider::LinearHorizontal, traits.distanceTextBox, 30, 20);
+    // The sliders take the stops hosts see.
+    const auto& distance = ParameterTable::rows[(size_t) traits.distance];
+    ControlStyle::setUpSlider (distanceSlider, distance.minimum, distance.maximum, distance.step,
+                               juce::Slider::LinearHorizontal, traits.distanceTextBox, 30, 20);
     writeOnChange (distanceSlider, processor, traits.distance);
 
     ControlStyle::setUpLabel (distanceLabel,
@@ -75,7 +78,9 @@ void MicColumn::setUp (Speaker_KorvanesAudioProcessor& processor, const MicColum
 
     ControlStyle::setUpLabel (positionLabel, nullptr, 15.0f, bold, centred, whiteText);
 
-    ControlStyle::setUpSlider (positionSlider, 0, 4, 1, juce::Slider::LinearVertical, juce::Slider::NoTextBox, 0, 0);
+    const auto& position = ParameterTable::rows[(size_t) traits.position];
+    ControlStyle::setUpSlider (positionSlider, position.minimum, position.maximum, position.step,
+                               juce::Slider::LinearVertical, juce::Slider::NoTextBox, 0, 0);
     writeOnChange (positionSlider, processor, traits.position);
 
     for (size_t i = 0; i < positionMarks.size(); ++i)

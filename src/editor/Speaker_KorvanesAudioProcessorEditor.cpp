@@ -82,8 +82,10 @@ Speaker_KorvanesAudioProcessorEditor::Speaker_KorvanesAudioProcessorEditor (Spea
             child.member);
     }
 
-    ControlStyle::setUpSlider (*balanceSlider, -1, 1, 0.1, juce::Slider::LinearHorizontal, juce::Slider::TextBoxAbove,
-                               35, 20);
+    // The host's range, moved in tenths.
+    const auto& balance = ParameterTable::rows[(size_t) ParameterIndex::balance];
+    ControlStyle::setUpSlider (*balanceSlider, balance.minimum, balance.maximum, 0.1, juce::Slider::LinearHorizontal,
+                               juce::Slider::TextBoxAbove, 35, 20);
     ParameterBinding::writeOnChange (*balanceSlider, owner(), ParameterIndex::balance);
     ControlStyle::setUpLabel (*balanceLabel, "Balance between both Microphones", 15.0f, juce::Font::plain,
                               juce::Justification::centredBottom, ControlStyle::greyText);

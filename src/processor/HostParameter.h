@@ -5,8 +5,8 @@
 class Speaker_KorvanesAudioProcessor;
 
 // How a host sees one of the processor's raw parameters. Plug-in formats such as VST3
-// carry every parameter as a value from 0 to 1, so this maps the parameter's range
-// (positions 0 to 4, distances 0 to 2, balance -1 to +1, switches 0 to 1) onto 0 to 1;
+// carry every parameter as a value from 0 to 1, so this maps the parameter's range (its
+// row of ParameterTable: positions 0 to 4, balance -1 to +1, ...) onto 0 to 1;
 // the processor itself keeps and uses the raw values. A host's change (setValue) is heard
 // from the next block on: the processor raises the load or rebuild request it needs, and
 // a value sent again unchanged raises nothing.

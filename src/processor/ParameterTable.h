@@ -63,39 +63,41 @@ struct ParameterInfo
 
 namespace ParameterTable
 {
-using K = ParameterKind;
-using namespace ParameterIndex;
-
 // The load requests are restorable although never saved, so a hand-made blob can ask for
 // a reload; the eco marker and the clip indicator are never taken from a blob. The blob
 // writes the switches of both microphones first, then each setting for Mic 1 and Mic 2 in
-// turn (the order of the format's first version).
-// clang-format off
-inline constexpr std::array<ParameterInfo, count> rows { {
-    //  name                    default  min    max   step  kind         request           saved  restorable
-    { "mic1_is_activated",      1.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum,  0,    true  },
-    { "solo1_is_selected",      0.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum,  1,    true  },
-    { "mic1_position",          4.0f,    0.0f,  4.0f, 1.0f, K::setting,  mic1_load_new_IR,  4,    true  },
-    { "mic1_distance",          0.0f,    0.0f,  2.0f, 1.0f, K::setting,  mic1_load_new_IR,  6,    true  },
-    { "mic1_centre_45",         1.0f,    0.0f,  1.0f, 1.0f, K::setting,  mic1_load_new_IR,  8,    true  },
-    { "mic2_is_activated",      1.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum,  2,    true  },
-    { "solo2_is_selected",      0.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum,  3,    true  },
-    { "mic2_position",          0.0f,    0.0f,  4.0f, 1.0f, K::setting,  mic2_load_new_IR,  5,    true  },
-    { "mic2_distance",          0.0f,    0.0f,  2.0f, 1.0f, K::setting,  mic2_load_new_IR,  7,    true  },
-    { "mic2_centre_45",         1.0f,    0.0f,  1.0f, 1.0f, K::setting,  mic2_load_new_IR,  9,    true  },
-    // Negative zero: plays as 0 and is shown as "-0".
-    { "balance",               -0.0f,   -1.0f,  1.0f, 0.0f, K::setting,  create_new_IRsum, 10,    true  },
-    // Every request raised: the first block loads both responses and builds their sum.
-    { "mic1_load_new_IR",       1.0f,    0.0f,  1.0f, 1.0f, K::request,  -1,               -1,    true  },
-    { "mic2_load_new_IR",       1.0f,    0.0f,  1.0f, 1.0f, K::request,  -1,               -1,    true  },
-    { "create_new_IRsum",       1.0f,    0.0f,  1.0f, 1.0f, K::request,  -1,               11,    true  },
-    { "eco_mode",               0.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum, 12,    true  },
-    { "eco_mode__was_toggled",  1.0f,    0.0f,  1.0f, 1.0f, K::indicator, -1,              -1,    false },
-    { "has_clipped",            0.0f,    0.0f,  1.0f, 1.0f, K::indicator, -1,              -1,    false },
-} };
-// clang-format on
+// turn, the order that stored states have.
+inline constexpr std::array<ParameterInfo, ParameterIndex::count> rows = []
+{
+    using namespace ParameterIndex;
+    using K = ParameterKind;
+    // clang-format off
+    return std::array<ParameterInfo, count> { {
+        //  name                    default  min    max   step  kind         request           saved  restorable
+        { "mic1_is_activated",      1.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum,  0,    true  },
+        { "solo1_is_selected",      0.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum,  1,    true  },
+        { "mic1_position",          4.0f,    0.0f,  4.0f, 1.0f, K::setting,  mic1_load_new_IR,  4,    true  },
+        { "mic1_distance",          0.0f,    0.0f,  2.0f, 1.0f, K::setting,  mic1_load_new_IR,  6,    true  },
+        { "mic1_centre_45",         1.0f,    0.0f,  1.0f, 1.0f, K::setting,  mic1_load_new_IR,  8,    true  },
+        { "mic2_is_activated",      1.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum,  2,    true  },
+        { "solo2_is_selected",      0.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum,  3,    true  },
+        { "mic2_position",          0.0f,    0.0f,  4.0f, 1.0f, K::setting,  mic2_load_new_IR,  5,    true  },
+        { "mic2_distance",          0.0f,    0.0f,  2.0f, 1.0f, K::setting,  mic2_load_new_IR,  7,    true  },
+        { "mic2_centre_45",         1.0f,    0.0f,  1.0f, 1.0f, K::setting,  mic2_load_new_IR,  9,    true  },
+        // Negative zero: plays as 0 and is shown as "-0".
+        { "balance",               -0.0f,   -1.0f,  1.0f, 0.0f, K::setting,  create_new_IRsum, 10,    true  },
+        // Every request raised: the first block loads both responses and builds their sum.
+        { "mic1_load_new_IR",       1.0f,    0.0f,  1.0f, 1.0f, K::request,  -1,               -1,    true  },
+        { "mic2_load_new_IR",       1.0f,    0.0f,  1.0f, 1.0f, K::request,  -1,               -1,    true  },
+        { "create_new_IRsum",       1.0f,    0.0f,  1.0f, 1.0f, K::request,  -1,               11,    true  },
+        { "eco_mode",               0.0f,    0.0f,  1.0f, 1.0f, K::setting,  create_new_IRsum, 12,    true  },
+        { "eco_mode__was_toggled",  1.0f,    0.0f,  1.0f, 1.0f, K::indicator, -1,              -1,    false },
+        { "has_clipped",            0.0f,    0.0f,  1.0f, 1.0f, K::indicator, -1,              -1,    false },
+    } };
+    // clang-format on
+}();
 
-constexpr bool isValidIndex (int index) noexcept { return index >= 0 && index < count; }
+constexpr bool isValidIndex (int index) noexcept { return index >= 0 && index < ParameterIndex::count; }
 
 // The row of an index, or nullptr outside 0 to 16.
 constexpr const ParameterInfo* find (int index) noexcept
@@ -115,7 +117,7 @@ constexpr int countSaved() noexcept
 constexpr std::array<int, countSaved()> savedOrder() noexcept
 {
     std::array<int, countSaved()> order {};
-    for (int index = 0; index < count; ++index)
+    for (int index = 0; index < ParameterIndex::count; ++index)
         if (const int position = rows[(size_t) index].savedPosition; position >= 0)
             order[(size_t) position] = index;
     return order;
@@ -124,12 +126,12 @@ constexpr std::array<int, countSaved()> savedOrder() noexcept
 // Each saved parameter has its own place in the blob, and only settings raise requests.
 constexpr bool isConsistent() noexcept
 {
-    std::array<int, count> placesTaken {};
+    std::array<int, ParameterIndex::count> placesTaken {};
     for (const auto& row : rows)
     {
         if (row.savedPosition >= countSaved() || (row.savedPosition >= 0 && ++placesTaken[(size_t) row.savedPosition] > 1))
             return false;
-        if ((row.request >= 0) != (row.kind == K::setting) || (row.request >= 0 && rows[(size_t) row.request].kind != K::request))
+        if ((row.request >= 0) != (row.kind == ParameterKind::setting) || (row.request >= 0 && rows[(size_t) row.request].kind != ParameterKind::request))
             return false;
     }
     return true;

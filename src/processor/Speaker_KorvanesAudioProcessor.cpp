@@ -6,13 +6,7 @@
 #include "processor/ClipGuard.h"
 #include "processor/HostParameter.h"
 
-namespace
-{
-bool isValidIndex (int index) noexcept
-{
-    return ParameterTable::isValidIndex (index);
-}
-} // namespace
+using ParameterTable::isValidIndex;
 
 // One stereo input and one stereo output bus, both active from the start, as hosts and
 // the standalone shell expect (JUCE 7's default constructor leaves them inactive).

@@ -67,9 +67,9 @@ public:
     // hear it, as the editor would. A re-sent, unchanged value raises nothing.
     void setParameterFromHost (int index, float newValue);
 
-    // The request that a change of the parameter calls for: the microphone's load request
-    // for its position, distance and tilt, the rebuild request for on/off, solo, balance
-    // and eco mode, and -1 for the requests and indicators themselves.
+    // The request that a change of the parameter calls for (its row of ParameterTable): a
+    // microphone's load request or the rebuild request; -1 for the requests and
+    // indicators themselves and outside 0 to 16.
     static int requestFor (int index) noexcept;
 
     // Raises both microphones' load requests, as setParameter would: the next block loads

@@ -4,15 +4,19 @@
 
 namespace
 {
-#if JUCE_WINDOWS
-// AtomicFileWriter is POSIX only; there JUCE's temporary file takes the same steps.
-bool replaceThroughJuceTemporaryFile (const juce::File& requested, const juce::MemoryBlock& data)
+// The file at the end of a chain of links; a bounded walk, as a loop of links has no end.
+// A link to a file not made yet names where the new file goes.
+juce::File followLinks (juce::File file)
 {
-    // The file at the end of a chain of links; a bounded walk, as a loop of links has no end.
-    auto file = requested;
     for (int hops = 0; hops < 40 && file.isSymbolicLink(); ++hops)
         file = file.getLinkedTarget();
+    return file;
+}
 
+#if JUCE_WINDOWS
+// AtomicFileWriter is POSIX only; there JUCE's temporary file takes the same steps.
+bool replaceThroughJuceTemporaryFile (const juce::File& file, const juce::MemoryBlock& data)
+{
     if (file.isDirectory())
         return false;
 
@@ -35,10 +39,12 @@ bool replaceThroughJuceTemporaryFile (const juce::File& requested, const juce::M
 #endif
 } // namespace
 
-bool replaceFileContent (const juce::File& file, const juce::MemoryBlock& data)
+bool replaceFileContent (const juce::File& requested, const juce::MemoryBlock& data)
 {
-    if (file == juce::File())
+    if (requested == juce::File())
         return false;
+
+    const auto file = followLinks (requested);
 
     // A file the user made read-only stays as it is, although its folder would let a
     // rename replace it.
