@@ -8,19 +8,6 @@
 
 namespace
 {
-// A double outside the float range becomes an infinity of its sign instead of an
-// undefined conversion.
-float toFloat (double value) noexcept
-{
-    if (std::isnan (value))
-        return std::numeric_limits<float>::quiet_NaN();
-    if (value > (double) FLT_MAX)
-        return std::numeric_limits<float>::infinity();
-    if (value < -(double) FLT_MAX)
-        return -std::numeric_limits<float>::infinity();
-    return (float) value;
-}
-
 // The leading decimal number of a text, rewritten as "[-]digits" "e" exponent with at
 // most 40 digits and a bounded exponent, or an empty string when the text does not start
 // with one (blanks aside). JUCE's reader overflows an int on exponents of ten or more
@@ -118,5 +105,16 @@ juce::String ParameterText::format (float value)
 
 float ParameterText::read (const juce::String& text)
 {
-    return toFloat (readNumber (text));
+    return toValue (readNumber (text));
+}
+
+float ParameterText::toValue (double number) noexcept
+{
+    if (std::isnan (number))
+        return std::numeric_limits<float>::quiet_NaN();
+    if (number > (double) FLT_MAX)
+        return std::numeric_limits<float>::infinity();
+    if (number < -(double) FLT_MAX)
+        return -std::numeric_limits<float>::infinity();
+    return (float) number;
 }

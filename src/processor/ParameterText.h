@@ -15,4 +15,8 @@ juce::String format (float value);
 // never reading an unbounded exponent, and giving an infinity of its sign beyond the float
 // range.
 float read (const juce::String& text);
+
+// A number as a raw value: beyond the float range an infinity of its sign instead of an
+// undefined conversion; NaN stays NaN.
+float toValue (double number) noexcept;
 } // namespace ParameterText

@@ -36,6 +36,7 @@
 #include "ResponseLoadFailures.h"
 #include "WavInputLayout.h"
 #include "processor/HostParameter.h"
+#include "processor/ParameterText.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 
 namespace
@@ -115,14 +116,6 @@ int parameterIndexForName (const juce::String& name)
     return ParameterTable::indexOf (name.toStdString());
 }
 
-// A double as a float; beyond the float range an infinity of its sign, as a float would.
-float toFloat (double number)
-{
-    return number > (double) std::numeric_limits<float>::max()    ? std::numeric_limits<float>::infinity()
-         : number < -(double) std::numeric_limits<float>::max()   ? -std::numeric_limits<float>::infinity()
-                                                                  : (float) number;
-}
-
 // A sample position: digits only, 0 or more.
 bool parseSample (const juce::String& text, juce::int64& sample)
 {
@@ -169,7 +162,7 @@ int parseTimedChange (const juce::String& argument, Options& options)
     double number = 0.0;
     if (! parseFloat (text, number) || std::isnan (number))
         return fail (usageError, "not a number: " + text);
-    change.value = toFloat (number);
+    change.value = ParameterText::toValue (number);
 
     options.changes.push_back (change);
     return 0;
@@ -226,7 +219,7 @@ int parseArguments (const juce::StringArray& args, Options& options)
             double number = 0.0;
             if (! parseFloat (text, number))
                 return fail (usageError, "not a number: " + text);
-            options.settings.emplace_back (index, toFloat (number));
+            options.settings.emplace_back (index, ParameterText::toValue (number));
         }
     }
 
