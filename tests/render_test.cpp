@@ -644,8 +644,8 @@ TEST_F (RenderFaults, SpecialFilesAreRefusedAndLeftAsTheyAre)
     ASSERT_TRUE (folder.getChildFile ("folder/keep.txt").replaceWithText ("keep"));
     ASSERT_EQ (::symlink (path ("nowhere.wav").toRawUTF8(), path ("dangling.wav").toRawUTF8()), 0);
 
-    // Nobody can open a socket file, root included, so it stands for an input that
-    // cannot be opened; the renderer used to crash on one.
+    // A socket file is refused like the FIFO, unopened (nobody can open one, root
+    // included); the renderer used to crash on one.
     const int sock = ::socket (AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE (sock, 0);
     sockaddr_un address {};

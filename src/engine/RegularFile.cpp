@@ -2,6 +2,7 @@
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
+ #include <cstring>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -29,6 +30,47 @@ juce::int64 readUpTo (int fd, char* destination, size_t size)
     return (juce::int64) done;
 }
 } // namespace
+
+int openRegularFile (const juce::File& file, juce::int64& size, juce::String& error)
+{
+    const auto path = file.getFullPathName();
+
+    // Look before opening: a FIFO without a writer blocks open() for good, and opening a
+    // device can by itself do something.
+    struct stat info;
+    if (::stat (path.toRawUTF8(), &info) != 0)
+    {
+        error = std::strerror (errno);
+        return -1;
+    }
+    if (! S_ISREG (info.st_mode))
+    {
+        error = "not a regular file";
+        return -1;
+    }
+
+    // Non-blocking only for the open itself, in case the name now stands for a FIFO.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = std::strerror (errno);
+        return -1;
+    }
+
+    // What was opened counts, not what the name showed a moment before. Reads of a
+    // regular file then wait for the disk like any other.
+    const int flags = ::fcntl (fd, F_GETFL);
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0 || flags == -1
+        || ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    {
+        error = "not a regular file";
+        ::close (fd);
+        return -1;
+    }
+
+    size = (juce::int64) info.st_size;
+    return fd;
+}
 #endif
 
 bool readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& contents)
@@ -45,36 +87,19 @@ bool readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock
     in.readIntoMemoryBlock (contents);
     return in.getStatus().wasOk() && contents.getSize() <= maxBytes;
 #else
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return false;
-
-    // Look before opening: a FIFO without a writer blocks open() for good, and opening a
-    // device can by itself do something.
-    struct stat info;
-    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return false;
-
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    juce::int64 size = 0;
+    juce::String error;
+    const int fd = openRegularFile (file, size, error);
     if (fd < 0)
         return false;
 
-    // What was opened counts, not what the name showed a moment before.
-    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
-              && (juce::uint64) info.st_size <= maxBytes;
+    bool ok = (juce::uint64) size <= maxBytes;
 
-    // Reads of a regular file should wait for the disk like any other.
-    if (ok)
-    {
-        const int flags = ::fcntl (fd, F_GETFL);
-        ok = flags != -1 && ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
-    }
-
-    if (ok && info.st_size > 0)
+    if (ok && size > 0)
     {
         // Bytes appended after the measurement are not read; a file that shrank gives
         // what it still holds.
-        contents.setSize ((size_t) info.st_size, false);
+        contents.setSize ((size_t) size, false);
         const juce::int64 got = readUpTo (fd, static_cast<char*> (contents.getData()), contents.getSize());
         ok = got >= 0;
         if (ok)

@@ -1,45 +1,17 @@
 #include "InputFile.h"
 
+#include "engine/RegularFile.h"
+
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 std::unique_ptr<InputFile> InputFile::open (const juce::File& file, juce::String& error)
 {
-    const auto path = file.getFullPathName();
-
-    struct stat info;
-    if (::stat (path.toRawUTF8(), &info) != 0)
-    {
-        error = std::strerror (errno);
-        return nullptr;
-    }
-    if (S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
-    {
-        error = "not a regular file";
-        return nullptr;
-    }
-
-    // Non-blocking only for the open itself, in case the name now stands for a FIFO.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    juce::int64 size = 0;
+    const int fd = openRegularFile (file, size, error);
     if (fd < 0)
-    {
-        error = std::strerror (errno);
         return nullptr;
-    }
-
-    const int flags = ::fcntl (fd, F_GETFL);
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || flags == -1
-        || ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
-    {
-        error = "not a regular file";
-        ::close (fd);
-        return nullptr;
-    }
-
-    return std::unique_ptr<InputFile> (new InputFile (fd, (juce::int64) info.st_size));
+    return std::unique_ptr<InputFile> (new InputFile (fd, size));
 }
 
 InputFile::InputFile (int f, juce::int64 s) noexcept : fd (f), size (s) {}

@@ -5,10 +5,8 @@
 #include <juce_core/juce_core.h>
 
 // A file the renderer reads (the WAV input, the state file), opened only when it is a
-// regular file. A FIFO or a device node is refused without being opened, since opening
-// one can block for good or act on the device; anything else is opened and then checked
-// again, since the name may have been replaced in between (a folder opens but is no
-// file; a socket does not open at all, whoever asks).
+// regular file, as the response library's files are (openRegularFile): anything else is
+// refused without being opened, and what was opened is checked again.
 //
 // As a stream it is what JUCE's readers expect of a file: reads past the end give fewer
 // bytes, positions past the end are allowed. A read that fails for another reason is
