@@ -1,5 +1,7 @@
 #include "dsp/FFTPlan.h"
 
+#include "dsp/BinMath.h"
+
 bool FFTPlan::prepare (int N) noexcept
 {
     if (N == size && setup != nullptr)
@@ -31,6 +33,18 @@ void FFTPlan::forward (const float* input, float* output) noexcept
 void FFTPlan::backward (const float* input, float* output) noexcept
 {
     realfft::fftTransform (setup.get(), input, output, work.data(), realfft::FFTDirection::backward);
+}
+
+void FFTPlan::forwardSplit (const float* input, float* output) noexcept
+{
+    forward (input, output);
+    binmath::toSplitLayout (output, size);
+}
+
+void FFTPlan::backwardSplit (float* input, float* output) noexcept
+{
+    binmath::fromSplitLayout (input, size);
+    backward (input, output);
 }
 
 void FFTPlan::convolveAccumulate (const float* a, const float* b, float* ab, float scale) const noexcept

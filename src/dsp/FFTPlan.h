@@ -26,6 +26,12 @@ public:
     void forward (const float* input, float* output) noexcept;
     void backward (const float* input, float* output) noexcept;
 
+    // The same transforms with the spectrum in the split layout of BinMath (eight real
+    // parts, then their eight imaginary parts, in every group of 16 floats), the layout
+    // the partitioned convolver multiplies in. backwardSplit may overwrite its input.
+    void forwardSplit (const float* input, float* output) noexcept;
+    void backwardSplit (float* input, float* output) noexcept;
+
     // ab += a * b * scale, bin by bin, on native-order spectra of this size.
     void convolveAccumulate (const float* a, const float* b, float* ab, float scale) const noexcept;
 

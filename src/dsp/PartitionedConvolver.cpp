@@ -179,11 +179,10 @@ bool PartitionedConvolver::prepare (const float* response, int length, int chann
                 temp[i] = std::isfinite (v) ? v : 0.0f;
             }
             float* spectrum = st.spectra.data() + (size_t) k * (size_t) st.fftSize;
-            st.plan.forward (temp, spectrum);
+            st.plan.forwardSplit (temp, spectrum);
             const float scale = 1.0f / (float) st.fftSize;
             for (int i = 0; i < st.fftSize; ++i)
                 spectrum[i] *= scale;
-            binmath::toSplitLayout (spectrum, st.fftSize);
         }
     }
 
@@ -297,8 +296,7 @@ void PartitionedConvolver::processHead (const float* const* in, float* const* ou
         }
         else
         {
-            head.plan.forward (window, current);
-            binmath::toSplitLayout (current, N);
+            head.plan.forwardSplit (window, current);
         }
 
         float* sum = mix.data();
@@ -309,8 +307,7 @@ void PartitionedConvolver::processHead (const float* const* in, float* const* ou
             const float* h = head.responseSpectrum (0);
             binmath::multiplyAccumulate (sum, &x, &h, 1, N);
         }
-        binmath::fromSplitLayout (sum, N);
-        head.plan.backward (sum, scratch.data());
+        head.plan.backwardSplit (sum, scratch.data());
 
         // Overlap-save: the second half holds the current segment's output.
         const float* result = scratch.data() + P + headPos;
@@ -361,8 +358,7 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
         }
         else
         {
-            st.plan.forward (st.window (c), spectrum);
-            binmath::toSplitLayout (spectrum, st.fftSize);
+            st.plan.forwardSplit (st.window (c), spectrum);
         }
         std::memset (st.accumulator (c), 0, (size_t) st.fftSize * sizeof (float));
         return;
@@ -379,8 +375,7 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
 
     const int c = task - numChannels * (1 + batches);
     float* acc = st.accumulator (c);
-    binmath::fromSplitLayout (acc, st.fftSize);
-    st.plan.backward (acc, scratch.data());
+    st.plan.backwardSplit (acc, scratch.data());
 
     // Segment m's output starts at m * Q + offset; the job started when segment m was
     // complete, at (m + 1) * Q.
