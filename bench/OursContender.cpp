@@ -4,9 +4,8 @@
 
 OursContender::OursContender (const juce::AudioBuffer<float>& micResponse, int blockLength, bool eco)
 {
-    const int previous = engine.getIRsum().getNumSamples();
     engine.mixMicIRs ({ micResponse, juce::AudioBuffer<float>() }, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
-    engine.fitIRsumLength (previous, blockLength, eco ? 1.0f : 0.0f);
+    engine.fitIRsumLength (blockLength, eco ? 1.0f : 0.0f);
     engine.prepareConvolution (engine.getIRsum());
 }
 

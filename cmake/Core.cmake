@@ -21,7 +21,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" AND CMAKE_CXX_COMPILER_ID
         PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
 endif()
 
+# libsoxr brings responses recorded at another rate to the session's (src/engine/Resampler).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KORVANES_SOXR REQUIRED IMPORTED_TARGET soxr)
+
 add_library(korvanes_core STATIC ${KORVANES_CORE_SOURCES} ${KORVANES_STANDALONE_SOURCES})
 target_include_directories(korvanes_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(korvanes_core PUBLIC korvanes_juce)
+target_link_libraries(korvanes_core PUBLIC korvanes_juce PkgConfig::KORVANES_SOXR)
 target_compile_options(korvanes_core PRIVATE ${KORVANES_WARNINGS})

@@ -36,7 +36,7 @@ target_compile_definitions(Korvanes PUBLIC
 target_compile_options(Korvanes PRIVATE ${KORVANES_WARNINGS})
 # PUBLIC: the format wrappers (Korvanes_VST3 ...) compile against the same configuration.
 target_link_libraries(Korvanes
-    PRIVATE korvanes_juce_modules
+    PRIVATE korvanes_juce_modules PkgConfig::KORVANES_SOXR
     PUBLIC korvanes_juce_config)
 
 # The demo cabinet library goes beside every binary, where the processor looks for it.

@@ -9,6 +9,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
     libcurl4-openssl-dev lv2-dev
+    libsoxr-dev
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libkissfft-dev
     libzita-convolver-dev liblilv-dev lsp-plugins-lv2 gnuplot-nox
     xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core

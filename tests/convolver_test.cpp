@@ -65,13 +65,12 @@ std::vector<Signal> runStream (IREngine& engine, const std::vector<Signal>& inpu
     return output;
 }
 
-// Builds IRsum from one response the way a rebuild does (mix, size, gain 6, spectra),
-// without files and without the log line.
+// Builds IRsum from one response the way a rebuild does (mix, size, gain 6) and hands it
+// to the convolver, without files and without the log line.
 void rebuild (IREngine& engine, const juce::AudioBuffer<float>& h, int blockLength, float eco = 0.0f)
 {
-    const int previous = engine.getIRsum().getNumSamples();
     engine.mixMicIRs ({ h, juce::AudioBuffer<float>() }, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
-    engine.fitIRsumLength (previous, blockLength, eco);
+    engine.fitIRsumLength (blockLength, eco);
     engine.prepareConvolution (engine.getIRsum());
 }
 
@@ -135,7 +134,7 @@ TEST (Convolver, ChannelCountsAndRouting)
     };
     const Case cases[] = {
         { 1, 1, 1 }, { 2, 2, 2 }, { 2, 1, 1 },   // only the first channel is convolved
-        { 3, 3, 3 },                              // each input to its own output
+        { 3, 3, 3 },                              // a cabinet has two channels: a third is silent
         { 1, 2, 1 }, { 2, 5, 2 },                 // never more inputs than the buffer has
         { 2, 0, 1 }, { 2, -3, 1 },                // no input: one channel carrying the tail
     };
@@ -152,7 +151,7 @@ TEST (Convolver, ChannelCountsAndRouting)
 
         const auto output = runStream (engine, input, { 64, 17 }, c.numInputChannels, c.outputs);
         const auto h = irSum (engine);
-        const int convolved = std::min (std::max (c.numInputChannels, 0), c.bufferChannels);
+        const int convolved = std::min ({ std::max (c.numInputChannels, 0), c.bufferChannels, 2 });
         for (int ch = 0; ch < c.outputs; ++ch)
         {
             const auto expected = ch < convolved ? directConvolution (input[(size_t) ch], h)
@@ -165,21 +164,21 @@ TEST (Convolver, ChannelCountsAndRouting)
 TEST (Convolver, TheTailDrainsToExactSilence)
 {
     IREngine engine;
-    rebuild (engine, response (200, 200, 6), 128); // N = 512
-    const int n = engine.getIRsum().getNumSamples();
-    ASSERT_EQ (n, 512);
+    rebuild (engine, response (200, 200, 6), 128);
 
-    Signal x (128 + 2048, 0.0f);
+    Signal x (128 + 4096, 0.0f);
     const auto burst = randomSignal (128, 7);
     std::copy (burst.begin(), burst.end(), x.begin());
 
     const auto output = runStream (engine, { x }, { 128 });
     EXPECT_LT (maxError (output[0], directConvolution (x, irSum (engine))), tolerance);
-
-    // once N - B samples have been played after the last sound, nothing is left at all
-    for (size_t i = (size_t) n; i < output[0].size(); ++i)
-        ASSERT_EQ (output[0][i], 0.0f) << i;
     EXPECT_NE (output[0][(size_t) 127 + 199], 0.0f);
+
+    // Soon after the response has rung out, nothing is left at all, and the convolver
+    // knows it.
+    EXPECT_TRUE (engine.getPartitionedConvolver()->isSilent());
+    for (size_t i = 2048; i < output[0].size(); ++i)
+        ASSERT_EQ (output[0][i], 0.0f) << i;
 }
 
 TEST (Convolver, WithoutInputTheTailStillPlaysOut)
@@ -230,56 +229,41 @@ TEST (Convolver, SilentBeforeAnyResponse)
                 ASSERT_EQ (result.getSample (ch, i), 0.0f);
     }
     EXPECT_EQ (engine.getFFTSize(), 0);
-    EXPECT_EQ (engine.getOverlapBuffer().getNumSamples(), 0);
+    EXPECT_EQ (engine.getNumSoundingConvolvers(), 0);
 }
 
-TEST (Convolver, ARebuildOfEqualLengthContinuesTheOldTail)
+TEST (Convolver, ARebuildKeepsTheOldTailWhateverTheNewLength)
 {
-    IREngine engine;
-    rebuild (engine, response (300, 300, 11), 256); // N 1024
-    const auto hOld = irSum (engine);
+    // Longer, equal and shorter IRsum than before: the old response rings on for what came
+    // before the switch, the new one shapes everything after it.
+    for (const int newReach : { 3000, 1000, 100 })
+    {
+        SCOPED_TRACE (newReach);
+        IREngine engine;
+        rebuild (engine, response (1000, 1000, 11), 256);
+        const auto hOld = irSum (engine);
 
-    const auto x = randomSignal (4096, 12);
-    const size_t switchAt = 1024; // a block boundary
-    const auto before = runStream (engine, { Signal (x.begin(), x.begin() + (long) switchAt) }, { 256 });
+        const auto x = randomSignal (6144, 12);
+        const size_t switchAt = 1024; // a block boundary
+        const auto before = runStream (engine, { Signal (x.begin(), x.begin() + (long) switchAt) }, { 256 });
 
-    rebuild (engine, response (400, 400, 13), 256); // still N 1024
-    ASSERT_EQ (engine.getIRsum().getNumSamples(), 1024);
-    const auto hNew = irSum (engine);
-    const auto after = runStream (engine, { Signal (x.begin() + (long) switchAt, x.end()) }, { 256 });
+        rebuild (engine, response (newReach, newReach, 13), 256);
+        const auto hNew = irSum (engine);
+        const auto after = runStream (engine, { Signal (x.begin() + (long) switchAt, x.end()) }, { 256 });
 
-    // the old response keeps ringing for what came before the switch, the new one
-    // shapes everything after it
-    Signal oldPart (x), newPart (x);
-    std::fill (oldPart.begin() + (long) switchAt, oldPart.end(), 0.0f);
-    std::fill (newPart.begin(), newPart.begin() + (long) switchAt, 0.0f);
-    const auto yOld = directConvolution (oldPart, hOld);
-    const auto yNew = directConvolution (newPart, hNew);
+        Signal oldPart (x), newPart (x);
+        std::fill (oldPart.begin() + (long) switchAt, oldPart.end(), 0.0f);
+        std::fill (newPart.begin(), newPart.begin() + (long) switchAt, 0.0f);
+        const auto yOld = directConvolution (oldPart, hOld);
+        const auto yNew = directConvolution (newPart, hNew);
 
-    Signal stream (before[0]);
-    stream.insert (stream.end(), after[0].begin(), after[0].end());
-    std::vector<double> expected (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        expected[i] = yOld[i] + yNew[i];
-    EXPECT_LT (maxError (stream, expected), tolerance);
-}
-
-TEST (Convolver, AShorterRebuildCutsTheOldTail)
-{
-    IREngine engine;
-    rebuild (engine, response (1000, 1000, 14), 256); // N 2048
-    ASSERT_EQ (engine.getIRsum().getNumSamples(), 2048);
-
-    const auto x = randomSignal (3072, 15);
-    const size_t switchAt = 1024;
-    runStream (engine, { Signal (x.begin(), x.begin() + (long) switchAt) }, { 256 });
-
-    rebuild (engine, response (100, 100, 16), 256); // N 512
-    ASSERT_EQ (engine.getIRsum().getNumSamples(), 512);
-    const Signal rest (x.begin() + (long) switchAt, x.end());
-    const auto after = runStream (engine, { rest }, { 256 });
-
-    EXPECT_LT (maxError (after[0], directConvolution (rest, irSum (engine))), tolerance);
+        Signal stream (before[0]);
+        stream.insert (stream.end(), after[0].begin(), after[0].end());
+        std::vector<double> expected (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            expected[i] = yOld[i] + yNew[i];
+        EXPECT_LT (maxError (stream, expected), tolerance);
+    }
 }
 
 TEST (Convolver, BlocksLongerThanTheTransformStayExactForShortResponses)
@@ -307,78 +291,34 @@ TEST (Convolver, BlocksLongerThanTheTransformStayExactForShortResponses)
     }
 }
 
-TEST (Convolver, EcoResponsesWrapButNeverMisbehaveOnLongBlocks)
+TEST (Convolver, EcoResponsesAreConvolvedExactlyOnBlocksOfAnyLength)
 {
-    // an eco response may fill its whole transform; a long block then wraps within each
-    // piece, but the output stays finite and bounded by the response's absolute sum
+    // An eco response fills its whole length up to the faded end; no part of a block's
+    // convolution wraps onto its start, however long the block.
     IREngine engine;
     rebuild (engine, response (5000, 5000, 19), 512, 1.0f);
     const int n = engine.getIRsum().getNumSamples();
     ASSERT_LT (n, 8192);
-
-    double absSum = 0.0;
-    for (float v : irSum (engine))
-        absSum += std::abs (v);
+    ASSERT_NE (engine.getIRsum().getSample (0, n - 1), 0.0f);
 
     const auto x = randomSignal (20000, 20);
-    const auto output = runStream (engine, { x }, { 4 * n + 3, 17 });
-    for (float v : output[0])
-        ASSERT_LE (std::abs (v), absSum * 2.0 + 1e-3);
+    const auto output = runStream (engine, { x }, { 4 * n + 3, 17, 512 });
+    EXPECT_LT (maxError (output[0], directConvolution (x, irSum (engine))), tolerance);
 }
 
-TEST (Convolver, ResponsesTheTransformCannotTakeGiveSilence)
+TEST (Convolver, ResponsesOfAnyLengthAreHandedOverWhole)
 {
-    for (int length : { 1, 2, 16, 48, 100, 31 })
+    for (int length : { 1, 2, 16, 48, 100, 31, 0 })
     {
         SCOPED_TRACE (length);
         IREngine engine;
-        juce::AudioBuffer<float> odd (1, length);
-        odd.clear();
-        odd.setSample (0, 0, 1.0f);
-        engine.prepareConvolution (odd);
+        const auto h = response (length, length, 21);
+        engine.prepareConvolution (h);
 
-        juce::AudioBuffer<float> block (2, 64);
-        for (int i = 0; i < 64; ++i)
-        {
-            block.setSample (0, i, 1.0f);
-            block.setSample (1, i, -1.0f);
-        }
-
-        const auto result = engine.convolve (block, 1, length, 2);
-        ASSERT_EQ (result.getNumChannels(), 2);
-        ASSERT_EQ (result.getNumSamples(), 64);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 64; ++i)
-                ASSERT_EQ (result.getSample (ch, i), 0.0f);
-
-        // a proper response afterwards works as usual
-        rebuild (engine, response (10, 10, 21), 64);
-        const auto x = randomSignal (500, 22);
-        const auto output = runStream (engine, { x }, { 64 });
-        EXPECT_LT (maxError (output[0], directConvolution (x, irSum (engine))), tolerance);
+        const auto x = randomSignal (700, 22);
+        const auto output = runStream (engine, { x }, { 64, 5 });
+        EXPECT_LT (maxError (output[0], directConvolution (x, samplesOf (h))), tolerance);
     }
-}
-
-TEST (Convolver, ALengthThatDoesNotMatchTheSpectraGivesSilence)
-{
-    IREngine engine;
-    rebuild (engine, response (10, 10, 23), 64); // spectra for N 128
-    juce::AudioBuffer<float> block (1, 64);
-    for (int i = 0; i < 64; ++i)
-        block.setSample (0, i, 1.0f);
-
-    for (int length : { 64, 256, 127, -1, 0 })
-    {
-        const auto result = engine.convolve (block, 1, length, 1);
-        ASSERT_EQ (result.getNumChannels(), 1);
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ (result.getSample (0, i), 0.0f) << length;
-    }
-    // more response channels than were prepared
-    const auto result = engine.convolve (block, 2, 128, 1);
-    ASSERT_EQ (result.getNumChannels(), 2);
-    for (int i = 0; i < 64; ++i)
-        ASSERT_EQ (result.getSample (0, i), 0.0f);
 }
 
 TEST (Convolver, AResultBufferOfTheRightSizeIsReused)
@@ -410,27 +350,14 @@ struct Epoch
     size_t samples;
 };
 
-// The block lengths runStream uses for a stream of `samples` samples.
-std::vector<int> blockPlan (const std::vector<int>& blocks, size_t samples)
-{
-    std::vector<int> plan;
-    for (size_t pos = 0, b = 0; pos < samples; ++b)
-    {
-        plan.push_back ((int) std::min<size_t> ((size_t) blocks[b % blocks.size()], samples - pos));
-        pos += (size_t) plan.back();
-    }
-    return plan;
-}
-
 } // namespace
 
 // What a rebuild does to the sound: the block where it happens and every later one use the
-// new response; what earlier blocks started under older responses plays on to its end
-// unless a rebuild to a shorter IRsum cuts it. Each stretch's contribution is taken from a
-// fresh engine given only that stretch's input (for normal mode that is the exact linear
-// convolution, checked against double precision; eco mode is its own single transform), and
-// the whole stream must be their sum, cut where the rule says.
-TEST (Convolver, RebuildsKeepOrCutTheTailsOfEarlierResponses)
+// new response; what earlier blocks started under older responses plays on to its end,
+// whatever the lengths of the responses or the mode. Each stretch's contribution is the
+// exact linear convolution of its input with its own response (checked against double
+// precision), and the whole stream must be their sum.
+TEST (Convolver, RebuildsKeepTheTailsOfEarlierResponses)
 {
     struct Scenario
     {
@@ -443,6 +370,7 @@ TEST (Convolver, RebuildsKeepOrCutTheTailsOfEarlierResponses)
         { "normal: rebuilds faster than the tails end", { { 9000, 128, 0, 700 }, { 9000, 128, 0, 300 }, { 9500, 128, 0, 500 }, { 9000, 128, 0, 400 }, { 9800, 128, 0, 12000 } }, 300 },
         { "eco and normal in turn", { { 3000, 256, 0, 2000 }, { 3000, 256, 1, 3000 }, { 3000, 256, 0, 4000 }, { 6000, 512, 1, 2000 }, { 6000, 512, 0, 9000 } }, 512 },
         { "eco only", { { 2000, 128, 1, 1500 }, { 4000, 128, 1, 3000 }, { 1000, 128, 1, 3000 } }, 128 },
+        { "sixteen changes within one response", std::vector<Epoch> (17, Epoch { 6000, 64, 0, 300 }), 100 },
     };
 
     for (const auto& scenario : scenarios)
@@ -451,64 +379,28 @@ TEST (Convolver, RebuildsKeepOrCutTheTailsOfEarlierResponses)
         size_t total = 0;
         for (const auto& e : scenario.epochs)
             total += e.samples;
+        total += 8000; // the last tails ring out
         const auto x = randomSignal (total, 30);
         const auto blocks = randomBlockLengths (31, scenario.maxBlock, 29);
 
-        std::vector<int> wholePlan; // the blocks of the whole stream, for the fresh engines
-        for (const auto& e : scenario.epochs)
-        {
-            const auto plan = blockPlan (blocks, e.samples);
-            wholePlan.insert (wholePlan.end(), plan.begin(), plan.end());
-        }
-
         IREngine engine;
         Signal stream;
-        std::vector<Signal> responses;
-        std::vector<int> lengths;
+        std::vector<double> expected (total, 0.0);
         size_t start = 0;
         for (size_t j = 0; j < scenario.epochs.size(); ++j)
         {
             const auto& e = scenario.epochs[j];
+            const size_t samples = j + 1 < scenario.epochs.size() ? e.samples : total - start;
             rebuild (engine, response (e.reach, e.reach, 40u + (unsigned) j), e.rebuildBlock, e.eco);
-            responses.push_back (irSum (engine));
-            lengths.push_back (engine.getIRsum().getNumSamples());
-            const auto out = runStream (engine, { Signal (x.begin() + (long) start, x.begin() + (long) (start + e.samples)) }, blocks, 1);
+            const auto out = runStream (engine, { Signal (x.begin() + (long) start, x.begin() + (long) (start + samples)) }, blocks, 1);
             stream.insert (stream.end(), out[0].begin(), out[0].end());
-            start += e.samples;
-        }
 
-        std::vector<double> expected (total, 0.0);
-        start = 0;
-        for (size_t j = 0; j < scenario.epochs.size(); ++j)
-        {
-            const auto& e = scenario.epochs[j];
             Signal masked (total, 0.0f);
-            std::copy (x.begin() + (long) start, x.begin() + (long) (start + e.samples), masked.begin() + (long) start);
-
-            std::vector<double> part;
-            if (e.eco == 1.0f)
-            {
-                IREngine fresh;
-                rebuild (fresh, response (e.reach, e.reach, 40u + (unsigned) j), e.rebuildBlock, e.eco);
-                const auto out = runStream (fresh, { masked }, wholePlan, 1);
-                part.assign (out[0].begin(), out[0].end());
-            }
-            else
-            {
-                part = directConvolution (masked, responses[j]);
-            }
-
-            // heard until a later rebuild to a shorter IRsum than the one before it
-            size_t cutAt = total, rebuildAt = start + e.samples;
-            for (size_t k = j + 1; k < scenario.epochs.size(); rebuildAt += scenario.epochs[k].samples, ++k)
-                if (lengths[k] < lengths[k - 1])
-                {
-                    cutAt = rebuildAt;
-                    break;
-                }
-            for (size_t n = 0; n < cutAt; ++n)
+            std::copy (x.begin() + (long) start, x.begin() + (long) (start + samples), masked.begin() + (long) start);
+            const auto part = directConvolution (masked, irSum (engine));
+            for (size_t n = 0; n < total; ++n)
                 expected[n] += part[n];
-            start += e.samples;
+            start += samples;
         }
 
         EXPECT_LT (reference::relativeError (stream, expected), 1e-5);

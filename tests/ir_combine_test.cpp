@@ -188,7 +188,7 @@ TEST (FitIRsumLength, NormalModeTakesThePowerOfTwoOfTheLinearConvolution)
         IREngine engine;
         const auto mixed = ramp (c.mixedLength, 0.001f, 0.0001f);
         engine.mixMicIRs (Responses { mixed, {} }, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
-        engine.fitIRsumLength (0, c.block, 0.0f);
+        engine.fitIRsumLength (c.block, 0.0f);
 
         const auto& h = engine.getIRsum();
         ASSERT_EQ (h.getNumChannels(), 1);
@@ -220,7 +220,7 @@ TEST (FitIRsumLength, EcoModeKeepsThePowerOfTwoThatHoldsMostOfTheResponse)
         SCOPED_TRACE (c.block);
         IREngine engine;
         engine.mixMicIRs (Responses { response, {} }, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
-        engine.fitIRsumLength (0, c.block, 1.0f);
+        engine.fitIRsumLength (c.block, 1.0f);
 
         const auto& h = engine.getIRsum();
         ASSERT_EQ (h.getNumSamples(), c.ecoLength);
@@ -269,7 +269,7 @@ TEST (FitIRsumLength, EcoModeOnlyWhenExactlyOneAndSomethingToShorten)
         SCOPED_TRACE (::testing::Message() << c.withResponse << " eco " << c.eco);
         IREngine engine;
         engine.mixMicIRs (Responses { spike, {} }, c.withResponse ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f, -1.0f);
-        engine.fitIRsumLength (0, 512, c.eco);
+        engine.fitIRsumLength (512, c.eco);
         EXPECT_EQ (engine.getIRsum().getNumSamples(), c.expectedLength);
         EXPECT_EQ (engine.getIRsum().getSample (0, 0), c.withResponse ? 6.0f : 0.0f);
     }
@@ -315,19 +315,21 @@ TEST (CreateIRsum, BothMicrophonesOffGiveSilenceOfOneChannel)
         ASSERT_EQ (v, 0.0f);
 }
 
-TEST (CreateIRsum, AShorterResponseClearsTheTailALongerOrEqualOneKeepsIt)
+TEST (CreateIRsum, NoRebuildCutsTheTailWhateverIRsumsLength)
 {
+    // The first build (response 100 samples, block 512) gives N 1024; the second one's
+    // IRsum is longer, as long or shorter (blocks of 32), or eco-shaped: the tail of the
+    // first block plays on in full every time.
     struct Case
     {
         int secondBlock;
-        bool cleared;
+        float eco;
     };
-    // the first build (response 100 samples, block 512) gives N 1024
-    const Case cases[] = { { 512, false }, { 1024, false }, { 128, true }, { 32, true } };
+    const Case cases[] = { { 1024, 0.0f }, { 512, 0.0f }, { 128, 0.0f }, { 32, 0.0f }, { 0, 0.0f }, { 32, 1.0f } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.secondBlock);
+        SCOPED_TRACE (::testing::Message() << c.secondBlock << " eco " << c.eco);
         LoadedEngine loaded (ramp (100, 0.5f, 0.0f), ramp (100, 0.5f, 0.0f));
         auto& engine = loaded.engine;
         loaded.rebuild (512);
@@ -344,7 +346,7 @@ TEST (CreateIRsum, AShorterResponseClearsTheTailALongerOrEqualOneKeepsIt)
         engine.process (block, 2);
 
         // after the rebuild, a silent block carries only what is left of that tail
-        loaded.rebuild (c.secondBlock);
+        loaded.rebuild (c.secondBlock, c.eco);
         juce::AudioBuffer<float> silent (2, 128);
         silent.clear();
         const auto after = engine.process (silent, 2);
@@ -354,9 +356,7 @@ TEST (CreateIRsum, AShorterResponseClearsTheTailALongerOrEqualOneKeepsIt)
             double tail = 0.0;
             for (int k = i + 1; k < 100; ++k)
                 tail += -0.01 * (double) h[(size_t) k]; // input samples 512 + i - k, all in the block
-            const double expected = c.cleared ? 0.0 : tail;
-            ASSERT_NEAR (after.getSample (1, i), expected, 1e-6) << i;
+            ASSERT_NEAR (after.getSample (1, i), tail, 1e-6) << i;
         }
-        EXPECT_GT (std::abs (after.getSample (1, 0)), c.cleared ? -1.0f : 1e-4f);
     }
 }

@@ -409,7 +409,7 @@ TEST (LoadMicIR, ReadsTheNamedFileFromTheRateFolder)
     EXPECT_EQ (engine.getMicIR (1).getSample (1, 1), 0.5f);
 
     // another rate: the same name from the 44100 folder replaces Mic 1 only
-    engine.updateIRLocation (22050.0);
+    engine.updateIRLocation (44100.0);
     engine.loadMicIR (1, 4.0f, 0.0f, 1.0f);
     ASSERT_EQ (engine.getMicIR (0).getNumSamples(), 1);
     EXPECT_EQ (engine.getMicIR (0).getSample (0, 0), 1.0f);

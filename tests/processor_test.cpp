@@ -7,6 +7,7 @@
 #include "processor/ClipGuard.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "processor/HostParameter.h"
+#include "support/BufferOf.h"
 #include "support/CaptureStdout.h"
 #include "support/Playback.h"
 #include "support/ProcessorLog.h"
@@ -345,33 +346,40 @@ TEST_F (ProcessorCycle, ANonFiniteInputSampleDoesNotSilenceTheBlocksAfterIt)
     EXPECT_GT (lastBlock.getMagnitude (0, blockLength), 0.0f);
 }
 
-TEST_F (ProcessorCycle, AnEmptyFirstBlockStillLetsLongerBlocksRebuild)
+TEST_F (ProcessorCycle, AnEmptyOrShortBlockBuildsTheResponseForTheAnnouncedLength)
 {
-    prepare();
-    juce::AudioBuffer<float> empty (2, 0);
-    processorlog::ofBlock (processor, empty);
-    const auto text = runBlock();
-    EXPECT_EQ (processorlog::count (text, "new IRsum was created"), 1);
-    EXPECT_GE (processor.getEngine().getIRsum().getNumSamples(), 64 + blockLength - 1);
+    // A host may pass requests in a block of no samples, or split a block at a loop end:
+    // the response is built for the block length it announced all the same.
+    for (int first : { 0, 1, 17 })
+    {
+        SCOPED_TRACE (first);
+        prepare();
+        juce::AudioBuffer<float> shortBlock (2, first);
+        shortBlock.clear();
+        const auto text = processorlog::ofBlock (processor, shortBlock);
+        EXPECT_EQ (processorlog::count (text, "new IRsum was created"), 1);
+        EXPECT_EQ (processor.getEngine().getBuiltBlockLength(), blockLength);
+        EXPECT_GE (processor.getEngine().getIRsum().getNumSamples(), 64 + blockLength - 1);
+        EXPECT_EQ (processorlog::count (runBlock(), "new IRsum was created"), 0);
+    }
 }
 
-TEST_F (ProcessorCycle, LongerBlocksThanTheResponseWasBuiltForStayExact)
+TEST_F (ProcessorCycle, LongerBlocksThanAnnouncedNeedNoRebuildAndStayExact)
 {
     prepare();
     runBlock();
-    const int builtN = processor.getEngine().getIRsum().getNumSamples();
+    const auto h = samplesOf (processor.getEngine().getIRsum());
 
-    // A block far longer than the one the response was sized for.
-    const int longLength = builtN * 4;
+    // A block far longer than the host announced: nothing is built again, and the
+    // impulse's response lies at the start of the block, unwrapped.
+    const int longLength = blockLength * 9 + 5;
     juce::AudioBuffer<float> block (2, longLength);
     block.clear();
     block.setSample (0, 0, 0.01f);
-    processorlog::ofBlock (processor, block);
-    EXPECT_GE (processor.getEngine().getIRsum().getNumSamples(), longLength);
-    // The impulse's response lies at the start of the block, unwrapped.
-    const auto& h = processor.getEngine().getIRsum();
+    const auto text = processorlog::ofBlock (processor, block);
+    EXPECT_EQ (text, "");
     for (int i = 0; i < 64; ++i)
-        EXPECT_NEAR (block.getSample (0, i), 0.01f * h.getSample (0, i), 1e-6f) << i;
+        EXPECT_NEAR (block.getSample (0, i), 0.01f * h[(size_t) i], 1e-6f) << i;
     EXPECT_NEAR (block.getMagnitude (0, 64, longLength - 64), 0.0f, 1e-6f);
 }
 

@@ -132,8 +132,10 @@ TEST (StateBlob, RoundTripKeepsSixSignificantDigits)
         EXPECT_TRUE (sameFloat (target.getParameter (c.index), restored)) << target.getParameter (c.index);
     }
 
-    // The same blob again changes no setting, so it raises nothing and the blob's own
-    // request value stays; saving then gives the same bytes.
+    // Once a block has carried out the requests, the same blob again changes no setting,
+    // so it raises nothing and the blob's own request value stays; saving then gives the
+    // same bytes.
+    target.setParameter (ParameterIndex::create_new_IRsum, 0.0f);
     target.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (target.getParameter (ParameterIndex::create_new_IRsum), 0.0f);
     juce::MemoryBlock again;
@@ -179,9 +181,8 @@ TEST (StateBlob, RestoreReadsElementsByName)
           { { ParameterIndex::mic2_position, 3.0f }, { ParameterIndex::balance, 0.5f } } },
         { "tag in upper case", "<Root><ECO_MODE>1</ECO_MODE></Root>", { { ParameterIndex::eco_mode, 1.0f } } },
         { "mixed case", "<Root><Mic1_Distance>2</Mic1_Distance></Root>", { { ParameterIndex::mic1_distance, 2.0f } } },
-        { "load requests are accepted",
-          "<Root><mic1_load_new_IR>0</mic1_load_new_IR><mic2_load_new_IR>0.25</mic2_load_new_IR></Root>",
-          { { ParameterIndex::mic1_load_new_IR, 0.0f }, { ParameterIndex::mic2_load_new_IR, 0.25f } } },
+        { "load requests never take back pending ones (a new processor's)",
+          "<Root><mic1_load_new_IR>0</mic1_load_new_IR><mic2_load_new_IR>0.25</mic2_load_new_IR></Root>", {} },
         { "clip indicator and eco marker are ignored",
           "<Root><has_clipped>1</has_clipped><eco_mode__was_toggled>0</eco_mode__was_toggled></Root>", {} },
         { "unknown elements are skipped", "<Root><volume>3</volume><mic1_positio>1</mic1_positio></Root>", {} },
@@ -237,6 +238,39 @@ TEST (StateBlob, RestoreReadsElementsByName)
         for (size_t i = 0; i < actual.size(); ++i)
             EXPECT_TRUE (sameFloat (actual[i], expected[i]))
                 << p.getParameterName ((int) i) << ": " << actual[i] << " instead of " << expected[i];
+    }
+}
+
+TEST (StateBlob, ARestoreRaisesRequestsButNeverTakesBackAPendingOne)
+{
+    // What the window shows is what is heard: a request raised before the restore (by the
+    // editor, a host or prepareToPlay) is still carried out by the next block.
+    struct Case
+    {
+        int index;
+        float held, inBlob, after;
+    };
+    using namespace ParameterIndex;
+    const Case cases[] = {
+        { create_new_IRsum, 1.0f, 0.0f, 1.0f },  { create_new_IRsum, 0.5f, 0.0f, 0.5f },
+        { create_new_IRsum, 0.0f, 1.0f, 1.0f },  { create_new_IRsum, 0.0f, 0.0f, 0.0f },
+        { mic1_load_new_IR, 1.0f, 0.0f, 1.0f },  { mic2_load_new_IR, 1.0f, 0.5f, 1.0f },
+        { mic1_load_new_IR, 0.0f, 1.0f, 1.0f },  { mic2_load_new_IR, 0.5f, 0.0f, 0.0f }, // 0.5 is no request
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << Speaker_KorvanesAudioProcessor::parameterName (c.index) << " " << c.held
+                                           << " <- " << c.inBlob);
+        Speaker_KorvanesAudioProcessor p;
+        for (int request : { mic1_load_new_IR, mic2_load_new_IR, create_new_IRsum })
+            p.setParameter (request, 0.0f);
+        p.setParameter (c.index, c.held);
+
+        const auto xml = "<Root><" + Speaker_KorvanesAudioProcessor::parameterName (c.index) + ">"
+                         + juce::String (c.inBlob) + "</" + Speaker_KorvanesAudioProcessor::parameterName (c.index)
+                         + "></Root>";
+        restore (p, blobFromXml (xml.toStdString()));
+        EXPECT_EQ (p.getParameter (c.index), c.after);
     }
 }
 

@@ -8,10 +8,16 @@
 
 namespace
 {
-constexpr int growth = 4;              // each stage's partitions are this many times the previous ones
+constexpr int growth = 4;                  // each stage's partitions are this many times the previous ones
 constexpr int headPartitions = 2 * growth; // so that the first larger stage starts in time
-constexpr int productsPerTask = 4;     // partitions one task of a stage multiplies
+constexpr int productsPerTask = 4;         // partitions one task of a stage multiplies
 constexpr int largestPartition = 16384;
+constexpr int maxPairs = 2 * productsPerTask; // products handed to one pass over an accumulator
+
+// The three forms an input segment is kept in: plain, and weighted by each response's gain.
+constexpr int plain = 0, weightedA = 1, weightedB = 2;
+// The three spectra of a partition.
+constexpr int responseA = 0, responseB = 1, blended = 2;
 
 int nextPowerOfTwo (int64_t value) noexcept
 {
@@ -23,12 +29,10 @@ int nextPowerOfTwo (int64_t value) noexcept
 
 int ceilDiv (int64_t a, int64_t b) noexcept { return (int) ((a + b - 1) / b); }
 
-void copyOrZero (float* dest, const float* source, int count) noexcept
+int headSizeFor (int blockSize) noexcept
 {
-    if (source != nullptr)
-        std::memcpy (dest, source, (size_t) count * sizeof (float));
-    else
-        std::memset (dest, 0, (size_t) count * sizeof (float));
+    return std::clamp (nextPowerOfTwo (std::max (1, blockSize)), PartitionedConvolver::minBlockSize,
+                       PartitionedConvolver::maxBlockSize);
 }
 
 void addInto (float* dest, const float* source, int count) noexcept
@@ -36,16 +40,76 @@ void addInto (float* dest, const float* source, int count) noexcept
     for (int i = 0; i < count; ++i)
         dest[i] += source[i];
 }
+
+void scaleInPlace (float* samples, float gain, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        samples[i] *= gain;
+}
+
+// The three forms of count input samples, or silence for a missing input.
+void takeInput (float* x, float* a, float* b, const float* source, float gainA, float gainB, int count) noexcept
+{
+    if (source == nullptr)
+    {
+        std::memset (x, 0, (size_t) count * sizeof (float));
+        std::memset (a, 0, (size_t) count * sizeof (float));
+        std::memset (b, 0, (size_t) count * sizeof (float));
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const float v = source[i];
+        x[i] = v;
+        a[i] = v * gainA;
+        b[i] = v * gainB;
+    }
+}
+
+float sanitisedGain (float gain) noexcept
+{
+    return std::isfinite (gain) ? std::clamp (gain, -PartitionedConvolver::maxGain, PartitionedConvolver::maxGain) : 0.0f;
+}
+
+// The reach of a response: its last finite, non-zero sample plus one.
+int reachOf (const float* response, int length) noexcept
+{
+    if (response == nullptr)
+        return 0;
+    for (int i = std::max (0, length); i > 0; --i)
+        if (response[i - 1] != 0.0f && std::isfinite (response[i - 1]))
+            return i;
+    return 0;
+}
 } // namespace
 
-bool PartitionedConvolver::layOut (int responseReach, int blockSize) noexcept
+//==============================================================================
+void PartitionedConvolver::Segment::begin (float a, float b) noexcept
 {
-    const int P = std::clamp (nextPowerOfTwo (std::max (1, blockSize)), minBlockSize, maxBlockSize);
+    gainA = a;
+    gainB = b;
+    uniform = true;
+    anyA = a != 0.0f;
+    anyB = b != 0.0f;
+}
+
+void PartitionedConvolver::Segment::note (float a, float b) noexcept
+{
+    if (a != gainA || b != gainB)
+        uniform = false;
+    anyA = anyA || a != 0.0f;
+    anyB = anyB || b != 0.0f;
+}
+
+//==============================================================================
+bool PartitionedConvolver::layOut (int length, int blockSize) noexcept
+{
+    const int P = headSizeFor (blockSize);
 
     // The largest partition: sixteen blocks (so its transforms are spread over many
     // calls), more for very long responses so the last stage keeps a bounded number of
     // partitions.
-    const int largest = std::clamp (std::max (16 * P, nextPowerOfTwo (responseReach / 32)), P, largestPartition);
+    const int largest = std::clamp (std::max (16 * P, nextPowerOfTwo (length / 32)), P, largestPartition);
 
     struct Shape
     {
@@ -55,7 +119,7 @@ bool PartitionedConvolver::layOut (int responseReach, int blockSize) noexcept
     int numShapes = 0;
 
     // The head: the whole response when no larger stage fits, else eight partitions.
-    const int needed = std::max (1, ceilDiv (responseReach, P));
+    const int needed = std::max (1, ceilDiv (length, P));
     const int headCount = 2 * P > largest ? needed : std::min (needed, headPartitions);
     shapes[numShapes++] = { P, 0, headCount };
 
@@ -65,9 +129,9 @@ bool PartitionedConvolver::layOut (int responseReach, int blockSize) noexcept
     // time: a stage costs about as much as ten partitions, so few stages pay best.
     int64_t offset = (int64_t) headCount * P;
     int Q = std::min (growth * P, largest);
-    while (offset < responseReach && numShapes < 32)
+    while (offset < length && numShapes < 32)
     {
-        const int rest = ceilDiv (responseReach - offset, Q);
+        const int rest = ceilDiv (length - offset, Q);
         if (Q >= largest)
         {
             shapes[numShapes++] = { Q, (int) offset, rest };
@@ -80,31 +144,24 @@ bool PartitionedConvolver::layOut (int responseReach, int blockSize) noexcept
         Q = next;
     }
 
-    // Stages beyond those in use keep their memory for a later, longer response.
-    if ((int) stages.size() < numShapes)
-        stages.resize ((size_t) numShapes);
-    numStages = numShapes;
+    stages.resize ((size_t) numShapes);
+    reservedStages = numShapes;
     for (int s = 0; s < numShapes; ++s)
     {
         auto& stage = stages[(size_t) s];
         stage.partSize = shapes[s].partSize;
         stage.fftSize = 2 * shapes[s].partSize;
         stage.offset = shapes[s].offset;
-        stage.count = shapes[s].count;
+        stage.reserved = shapes[s].count;
         if (! stage.plan.prepare (stage.fftSize))
             return false;
 
         // Cost of the parts of a job, in units of one partition's product: a transform
         // grows with log2 of its size (measured ratio on this FFT).
         stage.transformWeight = 0.35f * std::log2 ((float) stage.fftSize);
-        const int batches = ceilDiv (stage.count, productsPerTask);
-        stage.numTasks = s == 0 ? 0 : numChannels * (2 + batches);
-        stage.total = (float) numChannels * (2.0f * stage.transformWeight + 0.25f + (float) stage.count);
     }
 
     headSize = P;
-    const auto& last = stages[(size_t) numStages - 1];
-    drainLength = (int64_t) last.offset + (int64_t) last.count * last.partSize + 2 * (int64_t) last.partSize + P;
     return true;
 }
 
@@ -112,108 +169,166 @@ bool PartitionedConvolver::allocate() noexcept
 {
     int largestFFT = 0;
     int64_t ringNeed = 0;
-    for (int s = 0; s < numStages; ++s)
+    const auto channels = (size_t) numChannels;
+    for (int s = 0; s < reservedStages; ++s)
     {
         auto& st = stages[(size_t) s];
         const auto n = (size_t) st.fftSize;
-        const auto channels = (size_t) numChannels;
-        if (! st.spectra.resize ((size_t) st.count * n) || ! st.windows.resize (channels * n)
-            || ! st.history.resize (channels * (size_t) st.count * n) || ! st.accumulators.resize (channels * n))
+        const auto parts = (size_t) st.reserved;
+        if (! st.spectra.resize (3 * parts * n) || ! st.history.resize (channels * parts * 2 * n)
+            || ! st.windows.resize (channels * 3 * n) || ! st.accumulators.resize (channels * n))
             return false;
-        if (s > 0 && ! st.fills.resize (channels * (size_t) st.partSize))
+        if (s > 0 && ! st.fills.resize (channels * 3 * (size_t) st.partSize))
             return false;
+        if (st.slots.size() < parts)
+        {
+            st.slots.clear();
+            st.slots.resize (parts);
+        }
         largestFFT = std::max (largestFFT, st.fftSize);
         // A stage writes up to offset + Q samples ahead of the time it works at.
         ringNeed = std::max (ringNeed, (int64_t) st.offset + st.partSize);
     }
 
-    ringSize = numStages > 1 ? nextPowerOfTwo (ringNeed + headSize) : 0;
-    return scratch.resize ((size_t) largestFFT) && mix.resize ((size_t) largestFFT)
-           && dropped.resize ((size_t) headSize) && (ringSize == 0 || ring.resize ((size_t) numChannels * (size_t) ringSize));
+    ringSize = reservedStages > 1 ? nextPowerOfTwo (ringNeed + headSize) : 0;
+    return responses.resize (2 * (size_t) std::max (1, capacity)) && scratch.resize ((size_t) largestFFT)
+           && mix.resize ((size_t) largestFFT) && dropped.resize ((size_t) headSize)
+           && (ringSize == 0 || ring.resize (channels * (size_t) ringSize));
 }
 
 bool PartitionedConvolver::reserve (int length, int channels, int blockSize) noexcept
 {
     prepared = false;
     numChannels = std::clamp (channels, 1, maxChannels);
-    if (layOut (std::clamp (length, 0, 1 << 30), blockSize) && allocate())
+    capacity = std::clamp (length, 1, 1 << 30);
+    if (layOut (capacity, blockSize) && allocate())
+    {
+        reservedChannels = numChannels;
+        reservedHead = headSize;
+        numStages = 0;
+        time = 0;
+        headPos = 0;
+        silentRun = foreverSilent;
         return true;
+    }
     release();
     return false;
 }
 
-bool PartitionedConvolver::prepare (const float* response, int length, int channels, int blockSize) noexcept
+bool PartitionedConvolver::fits (int length, int channels, int blockSize) const noexcept
 {
-    prepared = false;
-    numChannels = std::clamp (channels, 1, maxChannels);
-
-    reach = 0;
-    if (response != nullptr)
-        for (int i = std::max (0, length); i > 0; --i)
-            if (response[i - 1] != 0.0f && std::isfinite (response[i - 1]))
-            {
-                reach = i;
-                break;
-            }
-
-    if (! layOut (reach, blockSize) || ! allocate())
-    {
-        release();
-        return false;
-    }
-
-    // Response spectra: each partition zero-padded to twice its length, transformed, scaled
-    // by 1/N (so the products need no scale), in split layout.
-    for (int s = 0; s < numStages; ++s)
-    {
-        auto& st = stages[(size_t) s];
-        for (int k = 0; k < st.count; ++k)
-        {
-            float* temp = scratch.data();
-            std::memset (temp, 0, (size_t) st.fftSize * sizeof (float));
-            const int start = st.offset + k * st.partSize;
-            const int taps = std::clamp (reach - start, 0, st.partSize);
-            for (int i = 0; i < taps; ++i)
-            {
-                const float v = response[start + i];
-                temp[i] = std::isfinite (v) ? v : 0.0f;
-            }
-            float* spectrum = st.spectra.data() + (size_t) k * (size_t) st.fftSize;
-            st.plan.forwardSplit (temp, spectrum);
-            const float scale = 1.0f / (float) st.fftSize;
-            for (int i = 0; i < st.fftSize; ++i)
-                spectrum[i] *= scale;
-        }
-    }
-
-    // allocate() has zeroed every buffer; only the positions start again.
-    prepared = true;
-    restart();
-    return true;
+    return reservedHead > 0 && headSizeFor (blockSize) == reservedHead
+           && std::clamp (channels, 1, maxChannels) <= reservedChannels && length <= capacity;
 }
 
 void PartitionedConvolver::release() noexcept
 {
     stages.clear();
-    numStages = 0;
+    numStages = reservedStages = 0;
+    responses.release();
     ring.release();
     scratch.release();
     mix.release();
     dropped.release();
-    ringSize = numChannels = headSize = headPos = reach = 0;
+    ringSize = capacity = reservedChannels = reservedHead = 0;
+    numChannels = headSize = headPos = reach = reachA = reachB = 0;
     drainLength = time = 0;
     silentRun = foreverSilent;
     prepared = false;
 }
 
+void PartitionedConvolver::useResponses (int newReachA, int newReachB) noexcept
+{
+    reachA = newReachA;
+    reachB = newReachB;
+    reach = std::max (reachA, reachB);
+
+    numStages = 1;
+    for (int s = 0; s < reservedStages; ++s)
+    {
+        auto& st = stages[(size_t) s];
+        const auto partitionsFor = [&st] (int r) { return std::clamp (ceilDiv ((int64_t) r - st.offset, st.partSize), 0, st.reserved); };
+        st.count = partitionsFor (reach);
+        st.countA = partitionsFor (reachA);
+        st.countB = partitionsFor (reachB);
+        if (s > 0 && st.count > 0)
+            numStages = s + 1;
+    }
+    // The head always runs, if only to play silence.
+    stages[0].count = std::max (1, stages[0].count);
+
+    const auto& last = stages[(size_t) numStages - 1];
+    drainLength = (int64_t) last.offset + (int64_t) last.count * last.partSize + 2 * (int64_t) last.partSize + headSize;
+}
+
+bool PartitionedConvolver::prepare (const float* a, int lengthA, const float* b, int lengthB, float newGainA,
+                                    float newGainB, int channels, int blockSize) noexcept
+{
+    prepared = false;
+    const int newReachA = reachOf (a, lengthA);
+    const int newReachB = reachOf (b, lengthB);
+    const int newReach = std::max (newReachA, newReachB);
+
+    if (! fits (newReach, channels, blockSize))
+    {
+        // Keep what was reserved where it still serves: a longer capacity at the same
+        // head size takes this response too.
+        const int keep = headSizeFor (blockSize) == reservedHead ? capacity : 0;
+        if (! reserve (std::max (newReach, keep), std::max (channels, reservedChannels), blockSize))
+            return false;
+    }
+    numChannels = std::clamp (channels, 1, maxChannels);
+
+    // A convolver that still sounds holds input in its buffers; one that is silent holds
+    // zeros wherever a new start reads before writing (windows, fills, the ring).
+    if (! isSilent())
+        clearTail();
+
+    float* copyA = responses.data();
+    float* copyB = responses.data() + capacity;
+    for (int i = 0; i < newReachA; ++i)
+        copyA[i] = std::isfinite (a[i]) ? a[i] : 0.0f;
+    for (int i = 0; i < newReachB; ++i)
+        copyB[i] = std::isfinite (b[i]) ? b[i] : 0.0f;
+
+    gainA = sanitisedGain (newGainA);
+    gainB = sanitisedGain (newGainB);
+    useResponses (newReachA, newReachB);
+    restart();
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        auto& st = stages[(size_t) s];
+        st.transformed = 0;
+        st.blendA = gainA;
+        st.blendB = gainB;
+        st.reblend = false;
+    }
+
+    // The head's partitions are needed from the first call on; the later stages' follow
+    // in the jobs that first use them.
+    auto& head = stages[0];
+    for (int k = 0; k < head.count; ++k)
+        transformPartition (head, k);
+    head.transformed = head.count;
+
+    prepared = true;
+    return true;
+}
+
+void PartitionedConvolver::setGains (float newGainA, float newGainB) noexcept
+{
+    gainA = sanitisedGain (newGainA);
+    gainB = sanitisedGain (newGainB);
+}
+
 void PartitionedConvolver::clearTail() noexcept
 {
-    for (int s = 0; s < numStages; ++s)
+    for (int s = 0; s < reservedStages; ++s)
     {
         auto& st = stages[(size_t) s];
         st.windows.clear();
         st.fills.clear();
-        st.history.clear();
         st.accumulators.clear();
     }
     ring.clear();
@@ -222,13 +337,18 @@ void PartitionedConvolver::clearTail() noexcept
 
 void PartitionedConvolver::restart() noexcept
 {
-    for (int s = 0; s < numStages; ++s)
+    for (int s = 0; s < reservedStages; ++s)
     {
         auto& st = stages[(size_t) s];
         st.newest = 0;
+        st.segments = 0;
         st.jobActive = false;
-        st.task = 0;
+        st.task = st.numTasks = 0;
         st.done = 0.0f;
+        st.steady = 0;
+        // Before the first segment there was only silence, which any gains fit.
+        st.current.begin (gainA, gainB);
+        st.previous.begin (gainA, gainB);
     }
     headPos = 0;
     time = 0;
@@ -240,25 +360,184 @@ bool PartitionedConvolver::isSilent() const noexcept
     return silentRun >= drainLength;
 }
 
-void PartitionedConvolver::accumulateHistory (Stage& st, int c, int first, int end, int newestSlot) noexcept
+int PartitionedConvolver::getLargestTransformSize() const noexcept
 {
-    // Partition k meets the input spectrum k segments old.
-    const float* xs[productsPerTask];
-    const float* hs[productsPerTask];
-    for (int k = first; k < end;)
+    return numStages > 0 ? stages[(size_t) numStages - 1].fftSize : 0;
+}
+
+//==============================================================================
+void PartitionedConvolver::transformPartition (Stage& st, int k) noexcept
+{
+    // Each response's partition zero-padded to twice its length, transformed, scaled by
+    // 1/N (so the products need no scale), in split layout.
+    const float scale = 1.0f / (float) st.fftSize;
+    const int start = st.offset + k * st.partSize;
+    for (int which : { responseA, responseB })
     {
-        int n = 0;
-        for (; n < productsPerTask && k < end; ++n, ++k)
-        {
-            const int s = ((newestSlot - k) % st.count + st.count) % st.count;
-            xs[n] = st.slot (c, s);
-            hs[n] = st.responseSpectrum (k);
-        }
-        binmath::multiplyAccumulate (st.accumulator (c), xs, hs, n, st.fftSize);
+        const bool present = k < (which == responseA ? st.countA : st.countB);
+        if (! present)
+            continue;
+        const float* response = responses.data() + (which == responseA ? 0 : capacity);
+        const int taps = std::clamp ((which == responseA ? reachA : reachB) - start, 0, st.partSize);
+        float* temp = scratch.data();
+        std::memcpy (temp, response + start, (size_t) taps * sizeof (float));
+        std::memset (temp + taps, 0, (size_t) (st.fftSize - taps) * sizeof (float));
+        float* spectrum = st.spectrum (which, k);
+        st.plan.forwardSplit (temp, spectrum);
+        scaleInPlace (spectrum, scale, st.fftSize);
+    }
+    blend (st, k, k + 1);
+}
+
+void PartitionedConvolver::blend (Stage& st, int first, int end) noexcept
+{
+    for (int k = first; k < end; ++k)
+    {
+        float* g = st.spectrum (blended, k);
+        const float* a = k < st.countA ? st.spectrum (responseA, k) : nullptr;
+        const float* b = k < st.countB ? st.spectrum (responseB, k) : nullptr;
+        const float ga = st.blendA, gb = st.blendB;
+        if (a != nullptr && b != nullptr)
+            for (int i = 0; i < st.fftSize; ++i)
+                g[i] = ga * a[i] + gb * b[i];
+        else if (a != nullptr)
+            for (int i = 0; i < st.fftSize; ++i)
+                g[i] = ga * a[i];
+        else if (b != nullptr)
+            for (int i = 0; i < st.fftSize; ++i)
+                g[i] = gb * b[i];
+        else
+            std::memset (g, 0, (size_t) st.fftSize * sizeof (float));
     }
 }
 
-void PartitionedConvolver::processHead (const float* const* in, float* const* out, int chunk, bool add) noexcept
+PartitionedConvolver::SlotInfo PartitionedConvolver::windowSlot (const Stage& st, float& scaleA, float& scaleB,
+                                                                 bool& full) const noexcept
+{
+    const auto& prev = st.previous;
+    const auto& cur = st.current;
+    SlotInfo info;
+    full = false;
+    scaleA = cur.gainA;
+    scaleB = cur.gainB;
+
+    if (prev.uniform && cur.uniform && prev.gainA == cur.gainA && prev.gainB == cur.gainB)
+    {
+        // One pair of gains over the whole window: its plain spectrum carries it.
+        info.split = ! (cur.gainA == st.blendA && cur.gainB == st.blendB);
+        info.hasA = cur.gainA != 0.0f;
+        info.hasB = cur.gainB != 0.0f;
+        return info;
+    }
+
+    info.split = true;
+    full = true;
+    info.hasA = prev.anyA || cur.anyA;
+    info.hasB = prev.anyB || cur.anyB;
+    return info;
+}
+
+void PartitionedConvolver::makeSlot (Stage& st, int c, int s, const SlotInfo& info, float scaleA, float scaleB,
+                                     bool full) noexcept
+{
+    float* x = st.slotX (c, s);
+    float* xb = st.slotB (c, s);
+    const int n = st.fftSize;
+
+    if (full)
+    {
+        if (info.hasA)
+            st.plan.forwardSplit (st.window (c, weightedA), x);
+        if (info.hasB)
+            st.plan.forwardSplit (st.window (c, weightedB), xb);
+        return;
+    }
+
+    st.plan.forwardSplit (st.window (c, plain), x);
+    if (! info.split)
+        return;
+
+    // The window's gains were the same throughout: its weighted spectra are the plain one
+    // scaled.
+    if (info.hasB)
+        for (int i = 0; i < n; ++i)
+            xb[i] = scaleB * x[i];
+    if (info.hasA)
+        scaleInPlace (x, scaleA, n);
+}
+
+void PartitionedConvolver::noteSteadyGains (Stage& st, bool mayReblend) noexcept
+{
+    const auto& prev = st.previous;
+    const auto& cur = st.current;
+    const bool uniform = prev.uniform && cur.uniform && prev.gainA == cur.gainA && prev.gainB == cur.gainB;
+
+    if (uniform && st.steady > 0 && cur.gainA == st.steadyA && cur.gainB == st.steadyB)
+        ++st.steady;
+    else if (uniform)
+    {
+        st.steady = 1;
+        st.steadyA = cur.gainA;
+        st.steadyB = cur.gainB;
+    }
+    else
+        st.steady = 0;
+
+    // Once every window in the history has the same gains, none of them is combined with
+    // the old blend, so the blend can follow the gains and later windows cost one
+    // product again.
+    if (mayReblend && st.steady >= st.count && (st.steadyA != st.blendA || st.steadyB != st.blendB))
+    {
+        st.blendA = st.steadyA;
+        st.blendB = st.steadyB;
+        st.reblend = true;
+    }
+}
+
+void PartitionedConvolver::accumulateHistory (Stage& st, int c, float* acc, int first, int end, int newestSlot,
+                                              int64_t segments) noexcept
+{
+    // Partition k meets the input spectrum k segments old; only segments since the start
+    // hold input, and only transformed partitions are ready.
+    end = (int) std::min<int64_t> ({ (int64_t) end, (int64_t) st.count, (int64_t) st.transformed, segments + 1 });
+
+    const float* xs[maxPairs + 1];
+    const float* hs[maxPairs + 1];
+    int n = 0;
+    for (int k = first; k < end; ++k)
+    {
+        const int s = ((newestSlot - k) % st.count + st.count) % st.count;
+        const auto& info = st.slots[(size_t) s];
+        if (! info.split)
+        {
+            xs[n] = st.slotX (c, s);
+            hs[n++] = st.spectrum (blended, k);
+        }
+        else
+        {
+            if (info.hasA && k < st.countA)
+            {
+                xs[n] = st.slotX (c, s);
+                hs[n++] = st.spectrum (responseA, k);
+            }
+            if (info.hasB && k < st.countB)
+            {
+                xs[n] = st.slotB (c, s);
+                hs[n++] = st.spectrum (responseB, k);
+            }
+        }
+        if (n >= maxPairs - 1)
+        {
+            binmath::multiplyAccumulate (acc, xs, hs, n, st.fftSize);
+            n = 0;
+        }
+    }
+    if (n > 0)
+        binmath::multiplyAccumulate (acc, xs, hs, n, st.fftSize);
+}
+
+//==============================================================================
+void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) noexcept
 {
     auto& head = stages[0];
     const int P = head.partSize;
@@ -270,23 +549,34 @@ void PartitionedConvolver::processHead (const float* const* in, float* const* ou
     const bool windowSilent = silentRun >= (int64_t) P + headPos + chunk;
     const bool allSilent = windowSilent && historySilent;
 
-    for (int c = 0; c < numChannels; ++c)
+    if (headPos == 0)
     {
-        // The older partitions' share of this segment is the same for all its calls.
-        if (headPos == 0)
+        if (head.reblend)
         {
-            std::memset (head.accumulator (c), 0, (size_t) N * sizeof (float));
-            if (! historySilent)
-                accumulateHistory (head, c, 1, head.count, head.newest);
+            blend (head, 0, head.transformed);
+            head.reblend = false;
         }
 
-        float* window = head.window (c);
-        copyOrZero (window + P + headPos, in[c], chunk);
+        // The older partitions' share of this segment is the same for all its calls.
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* acc = head.accumulator (c);
+            std::memset (acc, 0, (size_t) N * sizeof (float));
+            if (! historySilent)
+                accumulateHistory (head, c, acc, 1, head.count, head.newest, head.segments);
+        }
+    }
 
-        float* current = head.slot (c, head.newest);
+    float scaleA = 1.0f, scaleB = 1.0f;
+    bool full = false;
+    const int s = head.newest;
+    head.slots[(size_t) s] = windowSilent ? SlotInfo {} : windowSlot (head, scaleA, scaleB, full);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
         if (windowSilent)
         {
-            std::memset (current, 0, (size_t) N * sizeof (float));
+            std::memset (head.slotX (c, s), 0, (size_t) N * sizeof (float));
             if (allSilent)
             {
                 if (! add)
@@ -296,17 +586,13 @@ void PartitionedConvolver::processHead (const float* const* in, float* const* ou
         }
         else
         {
-            head.plan.forwardSplit (window, current);
+            makeSlot (head, c, s, head.slots[(size_t) s], scaleA, scaleB, full);
         }
 
         float* sum = mix.data();
         std::memcpy (sum, head.accumulator (c), (size_t) N * sizeof (float));
         if (! windowSilent)
-        {
-            const float* x = current;
-            const float* h = head.responseSpectrum (0);
-            binmath::multiplyAccumulate (sum, &x, &h, 1, N);
-        }
+            accumulateHistory (head, c, sum, 0, 1, s, head.segments);
         head.plan.backwardSplit (sum, scratch.data());
 
         // Overlap-save: the second half holds the current segment's output.
@@ -323,57 +609,91 @@ void PartitionedConvolver::processHead (const float* const* in, float* const* ou
         headPos = 0;
         for (int c = 0; c < numChannels; ++c)
         {
-            float* window = head.window (c);
-            std::memcpy (window, window + P, (size_t) P * sizeof (float));
-            std::memset (window + P, 0, (size_t) P * sizeof (float));
+            for (int form : { plain, weightedA, weightedB })
+            {
+                float* window = head.window (c, form);
+                std::memcpy (window, window + P, (size_t) P * sizeof (float));
+                std::memset (window + P, 0, (size_t) P * sizeof (float));
+            }
         }
+        noteSteadyGains (head, true);
+        head.previous = head.current;
         head.newest = (head.newest + 1) % head.count;
+        ++head.segments;
     }
 }
 
+//==============================================================================
+// A job's tasks, in order: the transform of a newly needed partition (if any), one
+// forward transform per channel, the products in batches (each batch for every
+// channel), and one backward transform per channel.
 float PartitionedConvolver::taskWeight (const Stage& st, int task) const noexcept
 {
-    const int batches = (st.numTasks / numChannels) - 2;
-    if (task < numChannels)
-        return st.transformWeight;
-    if (task < numChannels * (1 + batches))
+    if (st.transformTask >= 0)
     {
-        const int batch = (task - numChannels) / numChannels;
-        return (float) std::min (productsPerTask, st.count - batch * productsPerTask);
+        if (task == 0)
+            return 2.0f * st.transformWeight;
+        --task;
+    }
+    const int batches = ceilDiv (st.count, productsPerTask);
+    if (task < numChannels)
+        return st.transformWeight * (st.jobFull ? 2.0f : 1.0f);
+    task -= numChannels;
+    if (task < numChannels * batches)
+    {
+        const int batch = task / numChannels;
+        const int n = std::min (productsPerTask, st.count - batch * productsPerTask);
+        return (float) n * st.productWeight + (st.reblend && task % numChannels == 0 ? 0.5f * (float) n : 0.0f);
     }
     return st.transformWeight + 0.25f;
 }
 
 void PartitionedConvolver::runTask (Stage& st, int task) noexcept
 {
-    const int batches = (st.numTasks / numChannels) - 2;
+    if (st.transformTask >= 0)
+    {
+        if (task == 0)
+        {
+            transformPartition (st, st.transformTask);
+            st.transformed = st.transformTask + 1;
+            return;
+        }
+        --task;
+    }
+
+    const int batches = ceilDiv (st.count, productsPerTask);
     if (task < numChannels)
     {
         // The window holds the previous and the just completed segment.
         const int c = task;
-        float* spectrum = st.slot (c, st.newest);
         if (st.silenceAtStart >= 2 * (int64_t) st.partSize)
         {
-            std::memset (spectrum, 0, (size_t) st.fftSize * sizeof (float));
+            std::memset (st.slotX (c, st.newest), 0, (size_t) st.fftSize * sizeof (float));
+            st.slots[(size_t) st.newest] = SlotInfo {};
         }
         else
         {
-            st.plan.forwardSplit (st.window (c), spectrum);
+            makeSlot (st, c, st.newest, st.jobSlot, st.scaleA, st.scaleB, st.jobFull);
         }
         std::memset (st.accumulator (c), 0, (size_t) st.fftSize * sizeof (float));
         return;
     }
+    task -= numChannels;
 
-    if (task < numChannels * (1 + batches))
+    if (task < numChannels * batches)
     {
-        const int batch = (task - numChannels) / numChannels;
-        const int c = (task - numChannels) % numChannels;
+        const int batch = task / numChannels;
+        const int c = task % numChannels;
         const int first = batch * productsPerTask;
-        accumulateHistory (st, c, first, std::min (st.count, first + productsPerTask), st.newest);
+        const int end = std::min (st.count, first + productsPerTask);
+        if (st.reblend && c == 0)
+            blend (st, first, std::min (end, st.transformed));
+        accumulateHistory (st, c, st.accumulator (c), first, end, st.newest, st.jobSegments - 1);
         return;
     }
+    task -= numChannels * batches;
 
-    const int c = task - numChannels * (1 + batches);
+    const int c = task;
     float* acc = st.accumulator (c);
     st.plan.backwardSplit (acc, scratch.data());
 
@@ -392,22 +712,59 @@ void PartitionedConvolver::startJob (Stage& st) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
     {
-        float* window = st.window (c);
-        std::memcpy (window, window + st.partSize, (size_t) st.partSize * sizeof (float));
-        std::memcpy (window + st.partSize, st.fill (c), (size_t) st.partSize * sizeof (float));
+        for (int form : { plain, weightedA, weightedB })
+        {
+            float* window = st.window (c, form);
+            std::memcpy (window, window + st.partSize, (size_t) st.partSize * sizeof (float));
+            std::memcpy (window + st.partSize, st.fill (c, form), (size_t) st.partSize * sizeof (float));
+        }
     }
+    const int64_t completed = st.segments; // the index of the segment just completed
     st.newest = (st.newest + 1) % st.count;
+    ++st.segments;
     st.jobStart = time;
+    st.jobSegments = st.segments;
     st.task = 0;
     st.done = 0.0f;
     st.silenceAtStart = silentRun;
 
-    // With every segment in the history silent the job would add nothing: only the new
-    // (silent) spectrum is stored.
-    st.jobActive = silentRun < (int64_t) (st.count + 1) * st.partSize;
-    if (! st.jobActive)
+    // With every segment in the history silent the products would add nothing: only the
+    // new (silent) spectrum is stored.
+    st.products = silentRun < (int64_t) (st.count + 1) * st.partSize;
+
+    // The window's kind is judged against the blend as it stands after a re-blend.
+    noteSteadyGains (st, st.products);
+    st.jobSlot = windowSlot (st, st.scaleA, st.scaleB, st.jobFull);
+    st.previous = st.current;
+
+    // Partition m is first needed by the job of segment m.
+    st.transformTask = (completed < st.count && st.transformed == completed) ? (int) completed : -1;
+
+    if (! st.products)
+    {
         for (int c = 0; c < numChannels; ++c)
-            std::memset (st.slot (c, st.newest), 0, (size_t) st.fftSize * sizeof (float));
+            std::memset (st.slotX (c, st.newest), 0, (size_t) st.fftSize * sizeof (float));
+        st.slots[(size_t) st.newest] = SlotInfo {};
+    }
+    else
+    {
+        st.slots[(size_t) st.newest] = st.jobSlot;
+    }
+
+    // Split slots cost a product for each response.
+    int splitSlots = 0;
+    for (int s = 0; s < st.count; ++s)
+        splitSlots += st.slots[(size_t) s].split ? 1 : 0;
+    st.productWeight = 1.0f + (float) splitSlots / (float) st.count;
+
+    const int batches = ceilDiv (st.count, productsPerTask);
+    st.numTasks = (st.transformTask >= 0 ? 1 : 0) + (st.products ? numChannels * (2 + batches) : 0);
+    st.total = 0.0f;
+    for (int t = 0; t < st.numTasks; ++t)
+        st.total += taskWeight (st, t);
+    st.jobActive = st.numTasks > 0;
+    if (! st.jobActive)
+        st.reblend = false;
 }
 
 void PartitionedConvolver::advanceJob (Stage& st, bool finish) noexcept
@@ -431,15 +788,22 @@ void PartitionedConvolver::advanceJob (Stage& st, bool finish) noexcept
     }
 
     if (st.task >= st.numTasks)
+    {
         st.jobActive = false;
+        st.reblend = false;
+    }
 }
 
+//==============================================================================
 void PartitionedConvolver::process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                                     int numSamples, bool addToOutputs) noexcept
 {
     if (! prepared || numSamples <= 0)
         return;
 
+    // With both gains at zero the input reaches neither response.
+    const bool muted = gainA == 0.0f && gainB == 0.0f;
+    auto& head = stages[0];
     const float* in[maxChannels];
     float* out[maxChannels];
     int done = 0;
@@ -451,18 +815,42 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
         bool sounding = false;
         for (int c = 0; c < numChannels; ++c)
         {
-            const bool hasInput = inputs != nullptr && c < numInputs && inputs[c] != nullptr;
+            const bool hasInput = ! muted && inputs != nullptr && c < numInputs && inputs[c] != nullptr;
             in[c] = hasInput ? inputs[c] + done : nullptr;
             for (int i = 0; hasInput && ! sounding && i < chunk; ++i)
                 sounding = in[c][i] != 0.0f;
             const bool hasOutput = outputs != nullptr && c < numOutputs && outputs[c] != nullptr;
             out[c] = hasOutput ? outputs[c] + done : dropped.data();
         }
-
         silentRun = sounding ? 0 : std::min (foreverSilent, silentRun + chunk);
-        processHead (in, out, chunk, addToOutputs);
 
-        if (ringSize > 0)
+        // The input is taken before any output is written: they may share memory.
+        if (headPos == 0)
+            head.current.begin (gainA, gainB);
+        else
+            head.current.note (gainA, gainB);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const int at = headSize + headPos;
+            takeInput (head.window (c, plain) + at, head.window (c, weightedA) + at, head.window (c, weightedB) + at,
+                       in[c], gainA, gainB, chunk);
+        }
+        for (int s = 1; s < numStages; ++s)
+        {
+            auto& st = stages[(size_t) s];
+            const int at = (int) (time & (st.partSize - 1));
+            if (at == 0)
+                st.current.begin (gainA, gainB);
+            else
+                st.current.note (gainA, gainB);
+            for (int c = 0; c < numChannels; ++c)
+                takeInput (st.fill (c, plain) + at, st.fill (c, weightedA) + at, st.fill (c, weightedB) + at, in[c],
+                           gainA, gainB, chunk);
+        }
+
+        processHead (out, chunk, addToOutputs);
+
+        if (numStages > 1)
         {
             const int start = (int) (time & (ringSize - 1));
             for (int c = 0; c < numChannels; ++c)
@@ -472,14 +860,6 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
                 if (out[c] != dropped.data())
                     addInto (out[c], pending, chunk);
                 std::memset (pending, 0, (size_t) chunk * sizeof (float));
-            }
-
-            for (int s = 1; s < numStages; ++s)
-            {
-                auto& st = stages[(size_t) s];
-                const int at = (int) (time & (st.partSize - 1));
-                for (int c = 0; c < numChannels; ++c)
-                    copyOrZero (st.fill (c) + at, in[c], chunk);
             }
         }
 

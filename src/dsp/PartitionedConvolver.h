@@ -6,8 +6,13 @@
 #include "dsp/AlignedBuffer.h"
 #include "dsp/FFTPlan.h"
 
-// Zero-latency linear convolution of one to eight channels with one response, on a
-// non-uniformly partitioned frequency-domain engine:
+// Zero-latency linear convolution of one to eight channels with a blend of two responses,
+//
+//     y_c = hA * (gA(t) x_c) + hB * (gB(t) x_c),
+//
+// where the gains gA and gB may change at the start of any call and each sample meets the
+// gains of its own call: a gain change never cuts or re-weights what earlier input left
+// sounding. The engine is non-uniformly partitioned in the frequency domain:
 //
 // - a head of up to eight partitions of the block size P, convolved within every call
 //   (each call's samples are in its own output: no latency);
@@ -18,39 +23,66 @@
 //   transforms and products of every stage are done a few at a time in the calls that
 //   follow, never all at once, which keeps the worst block close to the typical one.
 //
-// Only the response's reach (its last non-zero sample plus one) is convolved: trailing
-// zeros cost nothing. Every call may have any length from 1 sample up; the result does
-// not depend on how the stream is cut into calls.
+// Both responses share one history of input spectra. While the gains stay put, each
+// segment's spectrum is multiplied with the pre-blended response gA hA + gB hB, so the
+// cost is that of one response; a segment during which the gains changed keeps the
+// spectra of both gain-weighted inputs and is multiplied with each response alone.
 //
-// Threads: prepare, release and clearTail must not run at the same time as process.
-// prepare allocates (reusing what it holds when the sizes fit) and transforms the
-// response; process never allocates, locks or calls the system.
+// Only the responses' reach (the last non-zero sample plus one) is convolved: trailing
+// zeros cost nothing. prepare transforms only the head's partitions; every later
+// partition is transformed in the call that first needs it, as one task of its stage's
+// spread work, so preparing costs a copy of the responses and a few small transforms
+// whatever their length. Every call may have any length from 1 sample up; the result
+// does not depend on how the stream is cut into calls.
+//
+// Threads: reserve, prepare, release and clearTail must not run at the same time as
+// process. reserve allocates; prepare allocates only when the responses, channels or
+// block size do not fit what was reserved (see fits). process, setGains and the rest
+// never allocate, lock or call the system.
 class PartitionedConvolver
 {
 public:
     static constexpr int maxChannels = 8;
     static constexpr int minBlockSize = 16;
     static constexpr int maxBlockSize = 8192;
+    // Gains are kept within this magnitude (a non-finite gain counts as 0), so that no
+    // product of a gain with a response or an input can overflow to infinity.
+    static constexpr float maxGain = 1.0e6f;
 
     PartitionedConvolver() = default;
 
-    // Sets the response (length samples; non-finite samples count as zero) and the number
-    // of channels, and forgets all earlier input. blockSize is the block length the host
-    // announced; the head partition is the power of two at or above it, within
-    // minBlockSize..maxBlockSize. False (and nothing prepared) when memory is exhausted.
-    bool prepare (const float* response, int length, int numChannels, int blockSize) noexcept;
+    // Sets up memory and transforms for responses reaching up to length samples at this
+    // block size, so that later prepares within those limits allocate nothing. Leaves the
+    // convolver unprepared. False (and nothing held) when memory is exhausted.
+    bool reserve (int length, int numChannels, int blockSize) noexcept;
+    // Whether a prepare with responses reaching length samples fits what is reserved.
+    bool fits (int length, int numChannels, int blockSize) const noexcept;
+    int getCapacity() const noexcept { return capacity; }
+
+    // Sets the two responses (either may be null or empty; non-finite samples count as
+    // zero), their gains from the first sample on and the number of channels, and forgets
+    // all earlier input. blockSize is the block length the host announced; the head
+    // partition is the power of two at or above it, within minBlockSize..maxBlockSize.
+    // False (and nothing prepared) when memory is exhausted.
+    bool prepare (const float* responseA, int lengthA, const float* responseB, int lengthB, float gainA, float gainB,
+                  int numChannels, int blockSize) noexcept;
+    // One response at gain 1.
+    bool prepare (const float* response, int length, int numChannels, int blockSize) noexcept
+    {
+        return prepare (response, length, nullptr, 0, 1.0f, 0.0f, numChannels, blockSize);
+    }
     void release() noexcept;
 
-    // Allocates and sets up what a response of up to length samples at this block size
-    // needs, so that a later prepare within those limits neither allocates nor computes
-    // twiddles (and touches only memory already mapped). Leaves the convolver unprepared.
-    bool reserve (int length, int numChannels, int blockSize) noexcept;
+    // The gains for the samples of the following calls.
+    void setGains (float gainA, float gainB) noexcept;
+    float getGainA() const noexcept { return gainA; }
+    float getGainB() const noexcept { return gainB; }
 
     // Convolves numSamples samples of every channel. Channel c reads inputs[c] when
     // c < numInputs and the pointer is set, else silence; it writes (or, with
     // addToOutputs, adds to) outputs[c] when c < numOutputs and that pointer is set, else
-    // its output is dropped. Channels beyond the prepared count are ignored. Does nothing
-    // before a successful prepare.
+    // its output is dropped. An output may be the same memory as its input. Channels
+    // beyond the prepared count are ignored. Does nothing before a successful prepare.
     void process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples,
                   bool addToOutputs) noexcept;
 
@@ -59,73 +91,142 @@ public:
 
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
+    // The longer of the two responses' reaches.
     int getReach() const noexcept { return reach; }
     int getHeadSize() const noexcept { return headSize; }
     int getNumStages() const noexcept { return numStages; }
+    // The largest transform size in use (0 before a prepare).
+    int getLargestTransformSize() const noexcept;
     // True once nothing that was ever fed in can still be heard: from here on the output
     // stays silent for as long as the input does.
     bool isSilent() const noexcept;
 
 private:
+    // The gains over one input segment of a stage.
+    struct Segment
+    {
+        float gainA = 0.0f, gainB = 0.0f; // at its first sample
+        bool uniform = true;              // the gains never changed within it
+        bool anyA = false, anyB = false;  // some of its samples had a non-zero gain
+
+        void begin (float a, float b) noexcept;
+        void note (float a, float b) noexcept;
+    };
+
+    // How a history slot is multiplied: combined, its spectrum X with the blended
+    // response; split, its two gain-weighted spectra each with its own response.
+    struct SlotInfo
+    {
+        bool split = false;
+        bool hasA = false, hasB = false;
+    };
+
     struct Stage
     {
         int partSize = 0;  // Q: samples per partition and per input segment
         int fftSize = 0;   // 2Q
         int offset = 0;    // where in the response the stage's first partition starts
-        int count = 0;     // partitions
+        int reserved = 0;  // partitions there is memory for
+        int count = 0;     // partitions in use for the current responses
+        int countA = 0, countB = 0; // partitions holding something of each response
         FFTPlan plan;
-        AlignedBuffer spectra; // count response spectra, split layout, scaled by 1/fftSize
-        AlignedBuffer windows; // per channel: previous segment, then the current one
-        AlignedBuffer fills;   // per channel: the segment being collected (not the head)
-        AlignedBuffer history; // per channel: count input spectra, a ring, split layout
+        AlignedBuffer spectra;      // A, B and blend: 3 x reserved spectra, split layout, scaled by 1/fftSize
+        AlignedBuffer history;      // per channel and slot: X (or the A-weighted spectrum), then the B-weighted one
+        std::vector<SlotInfo> slots;
+        AlignedBuffer windows;      // per channel: the plain, A- and B-weighted window (previous segment, current one)
+        AlignedBuffer fills;        // per channel: the segment being collected, in the same three forms (not the head)
         AlignedBuffer accumulators; // per channel: the sum of products being built
         int newest = 0;             // history slot of the newest input spectrum
+        int64_t segments = 0;       // segments completed since prepare
+        int transformed = 0;        // partitions whose spectra are ready
+
+        Segment current, previous;
+        int steady = 0;                  // latest windows with one and the same gains throughout
+        float steadyA = 0.0f, steadyB = 0.0f;
+        float blendA = 0.0f, blendB = 0.0f; // the gains the blended spectra were made with
 
         // The spread work of the segment that completed last (not the head).
         bool jobActive = false;
         int64_t jobStart = 0;
+        int64_t jobSegments = 0; // segments when the job started
         int task = 0;
         int numTasks = 0;
+        int transformTask = -1; // the partition the job transforms first, -1 for none
+        bool reblend = false;   // the job makes the blended spectra anew as it goes
+        bool products = false;  // the job multiplies (its history is not all silent)
+        SlotInfo jobSlot;
+        bool jobFull = false;
+        float scaleA = 1.0f, scaleB = 1.0f; // the weights of a split slot made from one plain spectrum
         int64_t silenceAtStart = 0; // silentRun when the job started
         float done = 0.0f;
         float total = 0.0f;
         float transformWeight = 0.0f;
+        float productWeight = 1.0f;
 
-        float* window (int c) noexcept { return windows.data() + (size_t) c * (size_t) fftSize; }
-        float* fill (int c) noexcept { return fills.data() + (size_t) c * (size_t) partSize; }
-        float* accumulator (int c) noexcept { return accumulators.data() + (size_t) c * (size_t) fftSize; }
-        float* slot (int c, int s) noexcept
+        float* spectrum (int which, int k) noexcept
         {
-            return history.data() + ((size_t) c * (size_t) count + (size_t) s) * (size_t) fftSize;
+            return spectra.data() + ((size_t) which * (size_t) reserved + (size_t) k) * (size_t) fftSize;
         }
-        const float* responseSpectrum (int k) const noexcept { return spectra.data() + (size_t) k * (size_t) fftSize; }
+        float* slotX (int c, int s) noexcept
+        {
+            return history.data() + (((size_t) c * (size_t) reserved + (size_t) s) * 2) * (size_t) fftSize;
+        }
+        float* slotB (int c, int s) noexcept { return slotX (c, s) + fftSize; }
+        float* window (int c, int form) noexcept
+        {
+            return windows.data() + ((size_t) c * 3 + (size_t) form) * (size_t) fftSize;
+        }
+        float* fill (int c, int form) noexcept
+        {
+            return fills.data() + ((size_t) c * 3 + (size_t) form) * (size_t) partSize;
+        }
+        float* accumulator (int c) noexcept { return accumulators.data() + (size_t) c * (size_t) fftSize; }
     };
 
-    bool layOut (int responseReach, int blockSize) noexcept;
+    bool layOut (int length, int blockSize) noexcept;
     bool allocate() noexcept;
-    void restart() noexcept; // positions and jobs back to the start; the buffers are left as they are
-    void processHead (const float* const* in, float* const* out, int chunk, bool add) noexcept;
+    void useResponses (int reachA, int reachB) noexcept;
+    void restart() noexcept;
+    void transformPartition (Stage& stage, int k) noexcept;
+    void blend (Stage& stage, int first, int end) noexcept;
+    // How the window of the stage's previous and current segment is kept: combined, split
+    // from its plain spectrum (full false, with the weights), or split from the two
+    // gain-weighted windows (full true).
+    SlotInfo windowSlot (const Stage& stage, float& scaleA, float& scaleB, bool& full) const noexcept;
+    void makeSlot (Stage& stage, int c, int s, const SlotInfo& info, float scaleA, float scaleB, bool full) noexcept;
+    // Counts the completed window towards the steady gains and re-blends when every
+    // window in the history has them.
+    void noteSteadyGains (Stage& stage, bool mayReblend) noexcept;
+    void accumulateHistory (Stage& stage, int c, float* acc, int first, int end, int newestSlot, int64_t segments) noexcept;
+    void processHead (float* const* out, int chunk, bool add) noexcept;
     void startJob (Stage& stage) noexcept;
     void advanceJob (Stage& stage, bool finish) noexcept;
     void runTask (Stage& stage, int task) noexcept;
     float taskWeight (const Stage& stage, int task) const noexcept;
-    void accumulateHistory (Stage& stage, int c, int first, int end, int newestSlot) noexcept;
 
-    std::vector<Stage> stages; // stages[0] is the head; only the first numStages are in use
-    int numStages = 0;
+    std::vector<Stage> stages; // stages[0] is the head
+    int numStages = 0;         // stages in use for the current responses
+    int reservedStages = 0;    // stages laid out for the capacity
+    AlignedBuffer responses;   // the two responses as given, capacity samples each
     AlignedBuffer ring;        // per channel: stage output waiting to be played
     AlignedBuffer scratch;     // one transform's worth
     AlignedBuffer mix;         // the head's sum of products for the current call
     AlignedBuffer dropped;     // head-sized: where the output of a channel nobody reads goes
     int ringSize = 0;
+    int capacity = 0;          // longest reach there is memory for
+    int reservedChannels = 0;
+    int reservedHead = 0;
     int numChannels = 0;
     int headSize = 0;
     int headPos = 0;
     int reach = 0;
+    int reachA = 0, reachB = 0;
+    float gainA = 0.0f, gainB = 0.0f;
     int64_t drainLength = 0;
     int64_t time = 0;
     // How many samples up to now were silent on every channel (an all-zero or missing
-    // input): transforms of silence and products with silent history are skipped.
+    // input, or both gains zero): transforms of silence and products with silent history
+    // are skipped.
     int64_t silentRun = 0;
     static constexpr int64_t foreverSilent = (int64_t) 1 << 62;
     bool prepared = false;

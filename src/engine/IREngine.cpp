@@ -1,19 +1,176 @@
 #include "engine/IREngine.h"
 
-IREngine::IREngine() = default;
+#include "engine/BackgroundService.h"
+
+namespace
+{
+// How often the background thread looks at every file of the library, for copies that
+// went stale without a load noticing.
+constexpr int64_t fullCheckMilliseconds = 1000;
+} // namespace
+
+bool IREngine::Workspace::make (int samples)
+{
+    capacity = 0;
+    const auto n = (size_t) std::max (samples, minTransformSize);
+    if (! irsum.resize (n) || ! shapedA.resize (n) || ! shapedB.resize (n))
+        return false;
+    capacity = (int) n;
+    return true;
+}
+
+IREngine::IREngine()
+{
+    silence.resize (2);
+    IRsum.setSize (0, 0);
+}
 
 IREngine::~IREngine()
 {
-    // irLocation, micIRs and IRsum go with the members; the convolver's state last.
-    irLocation = {};
+    setRealtime (false);
     for (auto& ir : micIRs)
         ir.setSize (0, 0);
-    IRsum.setSize (0, 0);
-    releaseConvolution();
+    for (auto* response : micResponses)
+        library.release (response);
+    delete freshWorkspace.exchange (nullptr);
+    delete oldWorkspace.exchange (nullptr);
 }
 
 const juce::AudioBuffer<float>& IREngine::getMicIR (int index) const noexcept
 {
     static const juce::AudioBuffer<float> none;
     return (index == 0 || index == 1) ? micIRs[(size_t) index] : none;
+}
+
+int IREngine::getFFTSize() const noexcept
+{
+    const auto* current = sounding.getCurrent();
+    return current != nullptr ? current->getLargestTransformSize() : 0;
+}
+
+void IREngine::setRealtime (bool shouldBeRealtime)
+{
+    if (shouldBeRealtime == realtime && registered == realtime)
+        return;
+
+    if (registered)
+    {
+        BackgroundService::remove (this);
+        registered = false;
+    }
+    log.drain();
+
+    realtime = shouldBeRealtime;
+    library.setRealtime (realtime);
+    log.setQueued (realtime);
+
+    if (realtime)
+    {
+        BackgroundService::add (this, [this] { serviceTick(); });
+        registered = true;
+    }
+}
+
+void IREngine::serviceNow()
+{
+    serviceTick();
+}
+
+int IREngine::longestResponse() const noexcept
+{
+    int longest = library.getLongestResponse();
+    for (const auto& ir : micIRs)
+        longest = std::max (longest, ir.getNumSamples());
+    return longest;
+}
+
+void IREngine::serviceTick()
+{
+    const std::lock_guard<std::mutex> lock (serviceLock);
+    log.drain();
+
+    const int64_t now = juce::Time::getMillisecondCounter();
+    const bool checkAll = now - lastFullCheck >= fullCheckMilliseconds || now < lastFullCheck;
+    if (checkAll)
+        lastFullCheck = now;
+
+    // Files first, then memory for what they hold, then the copies go to the audio thread,
+    // so a convolver and a workspace that fit them are there before they can be loaded.
+    library.refresh (checkAll);
+    const int longest = std::max (library.getLongestResponse(), reservedLength);
+    sounding.maintain (longest);
+
+    const int workspaceNeed = (int) juce::nextPowerOfTwo (longest + std::max (1, blockSize));
+    if (workspace == nullptr || workspace->capacity < workspaceNeed)
+    {
+        if (freshWorkspace.load (std::memory_order_acquire) == nullptr)
+        {
+            auto* fresh = new (std::nothrow) Workspace();
+            if (fresh != nullptr && fresh->make (workspaceNeed))
+                freshWorkspace.store (fresh, std::memory_order_release);
+            else
+                delete fresh;
+        }
+    }
+    delete oldWorkspace.exchange (nullptr, std::memory_order_acq_rel);
+
+    library.publish();
+    library.collectRetired();
+}
+
+int IREngine::takeReloads() noexcept
+{
+    // A larger workspace made in the background replaces the current one.
+    if (Workspace* fresh = freshWorkspace.load (std::memory_order_acquire);
+        fresh != nullptr && oldWorkspace.load (std::memory_order_acquire) == nullptr)
+    {
+        freshWorkspace.store (nullptr, std::memory_order_relaxed);
+        const int length = IRsum.getNumSamples();
+        if (workspace != nullptr && IRsum.getNumChannels() > 0)
+            std::copy (workspace->irsum.data(), workspace->irsum.data() + length, fresh->irsum.data());
+        oldWorkspace.store (workspace.release(), std::memory_order_release);
+        workspace.reset (fresh);
+        if (IRsum.getNumChannels() > 0)
+            referToIRsum (length);
+    }
+
+    library.takeFreshCopies();
+    int reloads = 0;
+    for (size_t m = 0; m < 2; ++m)
+    {
+        if (! micUnconfirmed[m])
+            continue;
+        const auto served = micResponses[m] != nullptr ? micResponses[m]->version : 0u;
+        const auto check = library.checkLoad (micKeys[m], micLoads[m], served);
+        if (check == IRLibrary::LoadCheck::pending)
+            continue;
+        micUnconfirmed[m] = false;
+        if (check == IRLibrary::LoadCheck::stale)
+            reloads |= 1 << m;
+    }
+    return reloads;
+}
+
+bool IREngine::ensureWorkspace (int samples)
+{
+    if (workspace != nullptr && workspace->capacity >= samples)
+        return true;
+    if (realtime)
+        return false; // the background thread makes a larger one
+
+    std::unique_ptr<Workspace> larger (new (std::nothrow) Workspace());
+    if (larger == nullptr || ! larger->make ((int) juce::nextPowerOfTwo (samples)))
+        return false;
+    if (workspace != nullptr && IRsum.getNumChannels() > 0)
+        std::copy (workspace->irsum.data(), workspace->irsum.data() + IRsum.getNumSamples(), larger->irsum.data());
+    workspace = std::move (larger);
+    if (IRsum.getNumChannels() > 0)
+        referToIRsum (IRsum.getNumSamples());
+    return true;
+}
+
+void IREngine::referToIRsum (int samples) noexcept
+{
+    float* channels[] = { workspace->irsum.data() };
+    IRsum.setDataToReferTo (channels, 1, samples);
 }

@@ -1,26 +1,39 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include "dsp/AlignedBuffer.h"
-#include "dsp/FFTPlan.h"
 #include "dsp/PartitionedConvolver.h"
-#include "engine/IRFileCache.h"
+#include "engine/DiagnosticLog.h"
+#include "engine/IRLibrary.h"
+#include "engine/SoundingResponses.h"
 
-// The impulse-response engine: the FFT convolver's state, the combined response IRsum,
-// the two loaded microphone responses and the folder they are read from. One per
-// processor; every operation except updateIRLocation runs on the audio thread.
+// The impulse-response engine: the combined response IRsum, the two loaded microphone
+// responses, the folder they are read from, and the convolvers that play them. One per
+// processor.
 //
-// Two convolvers play IRsum. In normal mode a partitioned convolver gives the exact linear
-// convolution at a cost that grows slowly with the response; in eco mode the single
-// transform of the whole (shortened) response, with its wrap-around, is the sound of that
-// mode. After a rebuild the convolvers of earlier responses keep playing out what earlier
-// blocks started, until a rebuild to a shorter IRsum cuts every tail.
+// How IRsum is played. IRsum is 6 (g1 h1 + g2 h2), shaped in eco mode, where the gains
+// come from the balance, the switches and solo. The engine plays exactly that, but keeps
+// the two microphones apart: one zero-latency partitioned convolver holds both
+// responses (each shaped as IRsum is) and weights the input by each gain. A rebuild that
+// only changes the gains (balance, on/off, solo) changes them from the next sample on, so
+// every block is convolved with its own response and what earlier blocks started keeps
+// sounding whole, however often the gains change. A rebuild that changes a response (a
+// load, eco mode, a new eco length) starts another convolver, and the earlier ones play
+// out their tails (see SoundingResponses).
+//
+// Realtime use (setRealtime (true), as the processor does in a host): every operation the
+// audio thread calls (loadMicIR, createIRsum, process, takeReloads) allocates nothing,
+// takes no lock and makes no system call; files, memory and console output are handled on
+// a background thread (BackgroundService). Otherwise (tools, tests, offline rendering) the
+// engine works synchronously on the calling thread.
 class IREngine
 {
 public:
@@ -31,132 +44,147 @@ public:
     IREngine& operator= (const IREngine&) = delete;
 
     // ---- convolution ---------------------------------------------------------------
-    // Convolves the block's first numInputChannels channels with IRsum (no latency). The result has max(IRsum channels, numInputChannels) channels (so one
-    // channel once a response exists and no input is given) and as many samples as the
-    // input. numInputChannels is clamped to the channels the buffer really has.
+    // Convolves the block's first numInputChannels channels (clamped to the channels the
+    // buffer has) with IRsum, without latency. The result has max(IRsum channels,
+    // numInputChannels) channels (so one channel once a response exists and no input is
+    // given) and as many samples as the input.
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     // The same into a buffer the caller keeps, resized without reallocating where it can.
     // The result buffer must not be the input buffer.
     void process (const juce::AudioBuffer<float>& buffer, int numInputChannels, juce::AudioBuffer<float>& result);
+    // The same on raw channels; an output may be the memory of its input.
+    void process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples);
 
-    juce::AudioBuffer<float> convolve (const juce::AudioBuffer<float>& input, int numResponseChannels,
-                                       int responseLength, int numInputChannels);
-    void convolve (const juce::AudioBuffer<float>& input, int numResponseChannels, int responseLength,
-                   int numInputChannels, juce::AudioBuffer<float>& output);
-
-    // Hands a copy of IRsum to the convolver of its mode (see fitIRsumLength): in normal
-    // mode channel 0 goes to a partitioned convolver, in eco mode every channel's spectrum
-    // is computed for convolve. The convolvers of earlier responses keep sounding.
+    // Plays channel 0 of response alone, at gain 1, from the next sample on (the earlier
+    // response's tail plays out).
     void prepareConvolution (const juce::AudioBuffer<float>& response);
 
-    // Sets up the partitioned convolvers' memory and transforms for responses of up to
-    // responseLength samples at this block length, so that rebuilds within those limits
-    // allocate nothing on the audio thread. Not while process or a rebuild may run.
+    // Makes the convolvers and working memory for responses of up to responseLength
+    // samples (or the longest the library holds) at this block length, so that loads and
+    // rebuilds allocate nothing on the audio thread. Not while a block may run.
     void reserveConvolution (int blockLength, int responseLength);
 
-    // The partitioned convolvers of normal mode: the current one and the earlier ones whose
-    // tails may still sound. More rebuilds within one response's length than this cut the
-    // oldest tail.
-    static constexpr int maxSoundingResponses = 8;
+    // ---- realtime use --------------------------------------------------------------
+    // Realtime: log lines are queued, files and memory are handled in the background.
+    // Not while a block may run.
+    void setRealtime (bool realtime);
+    bool isRealtime() const noexcept { return realtime; }
+    // One round of the background work, on the calling thread.
+    void serviceNow();
+    DiagnosticLog& getLog() noexcept { return log; }
+
+    // At the start of every block on the audio thread: takes the response copies read in
+    // the background, and returns the microphones whose last load turned out to be served
+    // from a stale copy (or from none) and should load again (bit 0 Mic 1, bit 1 Mic 2).
+    int takeReloads() noexcept;
 
     // ---- response library ----------------------------------------------------------
     // Points irLocation at the rate folder for sampleRate and logs it, then reads that
-    // folder's responses ahead, so that loadMicIR copies them while their files are unchanged.
+    // folder's responses ahead (at the session rate), so that a load only takes a copy.
     void updateIRLocation (double sampleRate);
-    // Reads the response of microphone mic (1 or 2) for the given settings into micIRs.
-    // Any other mic number is ignored.
+    // Loads the response of microphone mic (1 or 2) for the given settings into micIRs;
+    // any other mic number is ignored. A file that cannot be loaded leaves two zero
+    // samples and a log line; realtime, a file not read yet leaves silence until the
+    // background thread has read it (takeReloads).
     void loadMicIR (int mic, float position, float distance, float centre45);
-    // Reads and normalises one response file; 1 channel of 2 zero samples on failure.
+    // Reads and normalises one file at its own rate; 1 channel of 2 zero samples and a log
+    // line on failure.
     static juce::AudioBuffer<float> readIRFile (const juce::String& path);
-    // The file name for a microphone's settings, e.g. "Korvane JJ CENTRE45 0.wav".
     static juce::String irFileName (float position, float distance, float centre45);
-    // The rate folder ("44100/", "48000/" or "96000/") used at sampleRate.
     static juce::String rateFolderName (double sampleRate);
 
-    // Longest response a file may hold, per channel, and the most channels it may have;
-    // anything larger is treated as a file that cannot be loaded. 2^20 samples is about
-    // 21.8 s at 48 kHz, far beyond any cabinet response, and keeps a corrupt length field
-    // from turning into a huge allocation on the audio thread.
-    static constexpr int maxIRFileSamples = 1 << 20;
-    static constexpr int maxIRFileChannels = 8;
+    static constexpr int maxIRFileSamples = IRLibrary::maxFileSamples;
+    static constexpr int maxIRFileChannels = IRLibrary::maxFileChannels;
 
-    // The folder that holds "IRs_Korvanes": the executable's folder unless set here
-    // (tests and tools point it elsewhere). An empty File restores the default.
+    // The folder that holds "IRs_Korvanes": the binary's folder unless set here (tests and
+    // tools point it elsewhere). An empty File restores the default.
     void setLibraryRoot (const juce::File& folderHoldingLibrary);
-    // The responses read ahead from the current rate folder.
-    const IRFileCache& getFileCache() const noexcept { return fileCache; }
+    const IRLibrary& getLibrary() const noexcept { return library; }
+    // Microphone loads since construction that gave a usable response.
+    int getNumResponsesLoaded() const noexcept { return responsesLoaded; }
 
     // ---- combined response ---------------------------------------------------------
-    void createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance,
-                      int blockLength, float eco);
-    void mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& responses, float mic1On, float mic2On,
-                    float solo1, float solo2, float balance);
-    void fitIRsumLength (int previousLength, int blockLength, float eco);
+    void createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance, int blockLength, float eco);
+    void mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& responses, float mic1On, float mic2On, float solo1,
+                    float solo2, float balance);
+    // Gives IRsum its final length, eco shape and level for blocks of blockLength.
+    void fitIRsumLength (int blockLength, float eco);
 
-    // Smallest and largest transform sizes the engine builds IRsum for. The upper bound
-    // only matters for absurd block lengths; responses read from files stay far below it.
+    // Smallest and largest lengths IRsum is padded to. The upper bound only matters for
+    // absurd block lengths; responses read from files stay far below it.
     static constexpr int minTransformSize = 32;
     static constexpr int maxTransformSize = 1 << 25;
 
     // ---- read access for the processor, tools and tests ----------------------------
     const juce::AudioBuffer<float>& getIRsum() const noexcept { return IRsum; }
     const juce::AudioBuffer<float>& getMicIR (int index) const noexcept;
-    const juce::AudioBuffer<float>& getOverlapBuffer() const noexcept { return overlapBuffer; }
-    const juce::String& getIRLocation() const noexcept { return irLocation; }
-    int getFFTSize() const noexcept { return fftSetup.getSize(); }
+    const juce::String& getIRLocation() const noexcept { return library.getLocation(); }
+    // The largest transform of the convolver that plays the current response (0 before one).
+    int getFFTSize() const noexcept;
     // The block length IRsum was last built for (0 before the first build).
     int getBuiltBlockLength() const noexcept { return builtBlockLength; }
-    // True while IRsum was last fitted in eco mode (the single transform plays it).
+    // True while IRsum was last fitted in eco mode.
     bool isEcoResponse() const noexcept { return ecoResponse; }
-    // The partitioned convolver of the current response, null in eco mode or before one.
-    const PartitionedConvolver* getPartitionedConvolver() const noexcept;
+    // The convolver of the current response, null before one.
+    const PartitionedConvolver* getPartitionedConvolver() const noexcept { return sounding.getCurrent(); }
     // How many convolvers are sounding now: the current one and tails still playing out.
-    int getNumSoundingConvolvers() const noexcept;
+    int getNumSoundingConvolvers() const noexcept { return sounding.getNumSounding(); }
+    const SoundingResponses& getSoundingResponses() const noexcept { return sounding; }
+    // True while a response change waits for a convolver (realtime, all busy).
+    bool isHandOverPending() const noexcept { return handOverPending; }
 
 private:
-    void releaseConvolution();
-    bool ensureWorkspace (int transformSize, int numInputSpectra, int numOutputChannels);
-    void preparePartitioned (const juce::AudioBuffer<float>& response);
-    void processPartitioned (const juce::AudioBuffer<float>& buffer, int numInputs, juce::AudioBuffer<float>& result);
-    void addTails (juce::AudioBuffer<float>& result, int numSamples);
-    void drainOverlap (juce::AudioBuffer<float>& result, int numSamples);
-    void cutTails();
+    // Working memory of a rebuild: IRsum and the two eco-shaped responses, each of
+    // capacity samples. Made off the audio thread and swapped in whole.
+    struct Workspace
+    {
+        int capacity = 0;
+        AlignedBuffer irsum, shapedA, shapedB;
+        bool make (int samples);
+    };
 
-    // Convolver state.
-    std::unique_ptr<AlignedBuffer[]> irSpectra;
-    int numIRSpectra = 0;
-    juce::AudioBuffer<float> overlapBuffer;
-    // The single transform's setup and work area, of the size getFFTSize() reports.
-    FFTPlan fftSetup;
+    bool ensureWorkspace (int samples);
+    void referToIRsum (int samples) noexcept;
+    void handOver();
+    void configureOnFirstUse();
+    void serviceTick();
+    int longestResponse() const noexcept;
 
-    // Combined and loaded responses.
+    // Combined and loaded responses. micIRs refer to the library's copies (or to silence).
     juce::AudioBuffer<float> IRsum;
     std::array<juce::AudioBuffer<float>, 2> micIRs;
-    juce::String irLocation;
-    // Decoded copies of irLocation's files, filled by updateIRLocation.
-    IRFileCache fileCache;
+    IRLibrary library;
 
-    // Not part of the response state: where the library lies, the block length of the
-    // last rebuild, the size the response spectra were computed for (0 while they are
-    // missing or incomplete), how far the response reaches (its last non-zero sample plus
-    // one), and working memory kept between blocks so that ordinary blocks do not
-    // allocate.
-    juce::File libraryRoot;
+    // What each microphone was last loaded from: the copy it refers to, its key, the
+    // load's number and whether the background thread has yet to confirm it (realtime).
+    std::array<IRLibrary::Response*, 2> micResponses {};
+    std::array<int, 2> micKeys { { -1, -1 } };
+    std::array<uint32_t, 2> micLoads {};
+    std::array<bool, 2> micUnconfirmed {};
+    AlignedBuffer silence; // two zero samples, what a failed load refers to
+    int responsesLoaded = 0;
+
+    // The convolvers, what the current one was made from, and its pending hand-over.
+    SoundingResponses sounding;
+    bool responsesChanged = true; // a load since the current convolver was made
+    bool handOverPending = false;
+    bool playingEco = false;
+    int playingEcoLength = 0;
+    float gains[2] = {};
+    int ecoLength = 0; // of the last fit in eco mode
+
+    std::unique_ptr<Workspace> workspace;
+    std::atomic<Workspace*> freshWorkspace { nullptr }; // made in the background, taken by the audio thread
+    std::atomic<Workspace*> oldWorkspace { nullptr };   // given back to be freed
+
+    DiagnosticLog log;
+    std::mutex serviceLock; // the background work against updateIRLocation and reserveConvolution
+    bool realtime = false;
+    bool registered = false;
+    bool configured = false;
+    int blockSize = 512;
+    int reservedLength = 0;
     int builtBlockLength = 0;
-    int irSpectrumSize = 0;
-    int irReach = 0;
-    struct Workspace;
-    struct WorkspaceDeleter { void operator() (Workspace*) const noexcept; };
-    std::unique_ptr<Workspace, WorkspaceDeleter> workspace;
-
-    // Normal mode's convolvers (see maxSoundingResponses), which one plays the current
-    // response (-1: none), when each was retired (to cut the oldest first), and whether
-    // IRsum was last fitted in eco mode.
-    std::array<PartitionedConvolver, maxSoundingResponses> partitioned;
-    std::array<int64_t, maxSoundingResponses> retiredAt {};
-    int64_t retirements = 0;
-    int currentPartitioned = -1;
-    int partitionedChannels = 2;
-    int64_t overlapDrained = 0; // samples of overlapBuffer played out since convolve last ran
     bool ecoResponse = false;
+    int64_t lastFullCheck = 0;
 };

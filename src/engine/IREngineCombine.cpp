@@ -1,7 +1,7 @@
 #include "engine/IREngine.h"
 
 #include <cmath>
-#include <iostream>
+#include <cstring>
 
 namespace
 {
@@ -21,41 +21,41 @@ int exponentOf (int64_t powerOfTwo) noexcept
     return g;
 }
 
-void zeroNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+void zeroNonFinite (float* samples, int count) noexcept
 {
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    for (int i = 0; i < count; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+}
+
+// The eco fade over the last quarter of e samples: from 1 at the fade's first sample
+// down by 1/(e - start) per sample, the gain advanced by repeated single-precision
+// addition (so the last sample keeps about 1/(e - start)).
+void applyEcoFade (float* samples, int e) noexcept
+{
+    const int fadeStart = (int) ((float) e * 0.75f);
+    const float step = 1.0f / (float) (e - fadeStart);
+    float gain = 1.0f;
+    for (int i = fadeStart; i < e; ++i)
     {
-        float* samples = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
+        samples[i] *= gain;
+        gain -= step;
     }
 }
-} // namespace
 
-void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance,
-                            int blockLength, float eco)
+// Who is heard and at what gain: a microphone takes part when it is switched on (exactly
+// 1); a solo of a microphone that is on silences the other, Mic 1's first.
+struct Blend
 {
-    const int previousLength = IRsum.getNumSamples();
+    bool takesPart[2];
+    float gains[2]; // 0 for a microphone that does not take part or is silenced
+};
 
-    mixMicIRs (micIRs, mic1On, mic2On, solo1, solo2, balance);
-    fitIRsumLength (previousLength, blockLength, eco);
-
-    prepareConvolution (IRsum);
-
-    std::cout << "\nnew IRsum was created\t\tChannels:\t" << IRsum.getNumChannels() << std::endl;
-}
-
-void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& responses, float mic1On, float mic2On,
-                          float solo1, float solo2, float balance)
+Blend blendOf (float mic1On, float mic2On, float solo1, float solo2, float balance) noexcept
 {
-    const bool takesPart[2] = { mic1On == 1.0f, mic2On == 1.0f };
-
-    // The length counts every microphone that is on, also one silenced by the other's solo.
-    int length = 0;
-    for (size_t k = 0; k < 2; ++k)
-        if (takesPart[k])
-            length = juce::jmax (length, responses[k].getNumSamples());
+    Blend b;
+    b.takesPart[0] = mic1On == 1.0f;
+    b.takesPart[1] = mic2On == 1.0f;
 
     bool silenced[2] = { false, false };
     if (mic1On != 0.0f && solo1 != 0.0f)
@@ -63,25 +63,67 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
     else if (mic2On != 0.0f && solo2 != 0.0f)
         silenced[0] = true;
 
-    const float gains[2] = { std::abs (0.5f * (balance - 1.0f)), std::abs (0.5f * (balance + 1.0f)) };
+    const float balanced[2] = { std::abs (0.5f * (balance - 1.0f)), std::abs (0.5f * (balance + 1.0f)) };
+    for (int k = 0; k < 2; ++k)
+        b.gains[k] = b.takesPart[k] && ! silenced[k] ? balanced[k] : 0.0f;
+    return b;
+}
+} // namespace
 
-    IRsum.setSize (1, length, false, false, true); // keeps its memory between rebuilds
-    IRsum.clear();
-    if (length == 0)
+void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance, int blockLength,
+                            float eco)
+{
+    mixMicIRs (micIRs, mic1On, mic2On, solo1, solo2, balance);
+    fitIRsumLength (blockLength, eco);
+
+    // IRsum is 6 times the blend (eco-shaped): each microphone's response is played at
+    // 6 times its gain.
+    const auto blend = blendOf (mic1On, mic2On, solo1, solo2, balance);
+    for (int k = 0; k < 2; ++k)
+    {
+        const float g = 6.0f * blend.gains[k];
+        // A non-finite balance gives a silent IRsum; so does it here.
+        gains[k] = std::isfinite (g) ? g : 0.0f;
+    }
+    handOver();
+
+    char digits[24];
+    log.post ({ "\nnew IRsum was created\t\tChannels:\t", DiagnosticLog::formatInteger (IRsum.getNumChannels(), digits),
+                "\n" });
+}
+
+void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& responses, float mic1On, float mic2On,
+                          float solo1, float solo2, float balance)
+{
+    const auto blend = blendOf (mic1On, mic2On, solo1, solo2, balance);
+
+    // The length counts every microphone that is on, also one silenced by the other's solo.
+    int length = 0;
+    for (size_t k = 0; k < 2; ++k)
+        if (blend.takesPart[k])
+            length = juce::jmax (length, responses[k].getNumSamples());
+
+    if (! ensureWorkspace (length))
+        length = workspace != nullptr ? juce::jmin (length, workspace->capacity) : 0; // realtime: grown in the background
+    if (workspace == nullptr)
+    {
+        IRsum.setSize (1, 0);
         return;
-
-    float* h = IRsum.getWritePointer (0);
+    }
+    referToIRsum (length);
+    float* h = workspace->irsum.data();
+    std::memset (h, 0, (size_t) length * sizeof (float));
 
     for (size_t k = 0; k < 2; ++k)
     {
         const auto& response = responses[k];
-        const float gain = gains[k];
-
         // Only channel 0 of a response takes part; a gain of exactly 0 silences it
-        // whatever it holds.
-        if (! takesPart[k] || silenced[k] || response.getNumChannels() == 0 || gain == 0.0f)
+        // whatever it holds (a non-finite one reaches every sample, and the mix is then
+        // dropped below).
+        if (blend.gains[k] == 0.0f || response.getNumChannels() == 0)
             continue;
 
+        const float gain = blend.gains[k];
         const float* source = response.getReadPointer (0);
         const int n = juce::jmin (length, response.getNumSamples());
 
@@ -93,23 +135,23 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
                 h[i] += gain * source[i];
     }
 
-    // A NaN or infinite balance must not reach the response spectra.
-    zeroNonFinite (IRsum);
+    // A NaN or infinite balance must not reach the response.
+    zeroNonFinite (h, length);
 }
 
-void IREngine::fitIRsumLength (int previousLength, int blockLength, float eco)
+void IREngine::fitIRsumLength (int blockLength, float eco)
 {
     const int length = IRsum.getNumSamples();
     const int64_t block = juce::jlimit (0, maxTransformSize, blockLength);
     builtBlockLength = (int) block;
     ecoResponse = eco == 1.0f && length > 0;
 
-    // The convolver needs a transform of at least 32 samples that holds a whole block.
+    // IRsum holds at least a whole block and 32 samples.
     const int64_t floor = juce::jmax ((int64_t) minTransformSize, nextPowerOfTwoAtLeast (block));
     const int64_t fullLength = juce::jmax (floor, nextPowerOfTwoAtLeast ((int64_t) length + block - 1));
     int64_t finalLength = fullLength;
 
-    if (eco == 1.0f && length > 0)
+    if (ecoResponse)
     {
         const float* h = IRsum.getReadPointer (0);
         const int g = exponentOf (fullLength);
@@ -138,42 +180,89 @@ void IREngine::fitIRsumLength (int previousLength, int blockLength, float eco)
         }
 
         const float threshold = 0.75f * sum;
-        int64_t ecoLength = fullLength;
-
+        int64_t ecoLengthFound = fullLength;
         for (int r = g - 1; r >= 1; --r)
         {
             if (threshold >= partialSums[r] || limits[r] < 0)
             {
-                ecoLength = (int64_t) 1 << (r + 1);
+                ecoLengthFound = (int64_t) 1 << (r + 1);
                 break;
             }
         }
+        finalLength = juce::jmax (ecoLengthFound, floor);
+        ecoLength = (int) finalLength;
+    }
 
-        ecoLength = juce::jmax (ecoLength, floor);
+    // Realtime, a workspace too small waits for the background thread: IRsum keeps what
+    // fits (the convolvers play the microphones' responses themselves).
+    if (! ensureWorkspace ((int) finalLength) && workspace != nullptr)
+        finalLength = juce::jmin (finalLength, (int64_t) workspace->capacity);
+    if (workspace == nullptr)
+        return;
 
-        const int e = (int) ecoLength;
-        IRsum.setSize (1, e, true, true, true);
+    const int n = (int) finalLength;
+    referToIRsum (n);
+    float* samples = workspace->irsum.data();
+    if (n > length)
+        std::memset (samples + length, 0, (size_t) (n - length) * sizeof (float));
+    if (ecoResponse)
+        applyEcoFade (samples, n);
 
-        const int fadeStart = (int) ((float) e * 0.75f);
-        const float step = 1.0f / (float) (e - fadeStart);
-        float gain = 1.0f;
-        float* samples = IRsum.getWritePointer (0);
-        for (int i = fadeStart; i < e; ++i)
+    for (int i = 0; i < n; ++i)
+        samples[i] *= 6.0f;
+    zeroNonFinite (samples, n);
+}
+
+void IREngine::handOver()
+{
+    configureOnFirstUse();
+    const bool eco = ecoResponse;
+    const bool newResponses = responsesChanged || sounding.getCurrent() == nullptr || eco != playingEco
+                              || (eco && ecoLength != playingEcoLength);
+    if (! newResponses)
+    {
+        // Only the gains changed: from the next sample on, nothing cut.
+        sounding.setGains (gains[0], gains[1]);
+        handOverPending = false;
+        return;
+    }
+
+    const float* responses[2] = { nullptr, nullptr };
+    int lengths[2] = { 0, 0 };
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto& ir = micIRs[k];
+        if (ir.getNumChannels() == 0 || ir.getNumSamples() == 0)
+            continue;
+        if (! eco)
         {
-            samples[i] *= gain;
-            gain -= step;
+            responses[k] = ir.getReadPointer (0);
+            lengths[k] = ir.getNumSamples();
+            continue;
         }
 
-        finalLength = ecoLength;
+        // Eco mode shapes each microphone's response as it shapes IRsum: cut to the eco
+        // length and faded over its last quarter.
+        if (workspace == nullptr || workspace->capacity < ecoLength)
+            continue;
+        float* shaped = (k == 0 ? workspace->shapedA : workspace->shapedB).data();
+        const int n = juce::jmin (ecoLength, ir.getNumSamples());
+        std::memcpy (shaped, ir.getReadPointer (0), (size_t) n * sizeof (float));
+        std::memset (shaped + n, 0, (size_t) (ecoLength - n) * sizeof (float));
+        applyEcoFade (shaped, ecoLength);
+        responses[k] = shaped;
+        lengths[k] = ecoLength;
+    }
+
+    if (sounding.start (responses[0], lengths[0], responses[1], lengths[1], gains[0], gains[1], ! realtime))
+    {
+        responsesChanged = false;
+        playingEco = eco;
+        playingEcoLength = ecoLength;
+        handOverPending = false;
     }
     else
     {
-        IRsum.setSize (1, (int) fullLength, true, true, true);
+        handOverPending = true; // tried again at the next block
     }
-
-    IRsum.applyGain (6.0f);
-    zeroNonFinite (IRsum);
-
-    if (finalLength < previousLength)
-        cutTails();
 }

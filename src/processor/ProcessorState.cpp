@@ -17,6 +17,31 @@ void Speaker_KorvanesAudioProcessor::getStateInformation (juce::MemoryBlock& des
     StateBlob::write (entries, destData);
 }
 
+void Speaker_KorvanesAudioProcessor::restoreValue (int index, float value) noexcept
+{
+    if (ParameterTable::rows[(size_t) index].kind != ParameterKind::request)
+    {
+        writeParameter (index, value);
+        return;
+    }
+
+    // A request in a blob may raise a request, never take back one that is pending: the
+    // block that carries it out has not run yet, and what it would load or rebuild is
+    // what the window shows.
+    auto& request = parameters[(size_t) index];
+    float held = request.load (std::memory_order_acquire);
+    while (! isPending (index, held)
+           && ! request.compare_exchange_weak (held, value, std::memory_order_acq_rel, std::memory_order_acquire))
+    {
+    }
+}
+
+bool Speaker_KorvanesAudioProcessor::isPending (int index, float value) noexcept
+{
+    // A load is requested by exactly 1, the rebuild by any value but 0.
+    return index == ParameterIndex::create_new_IRsum ? value != 0.0f : value == 1.0f;
+}
+
 void Speaker_KorvanesAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto entries = StateBlob::read (data, sizeInBytes);
@@ -35,7 +60,7 @@ void Speaker_KorvanesAudioProcessor::setStateInformation (const void* data, int 
             if (! ParameterTable::rows[(size_t) index].restorable || ! entry.name.equalsIgnoreCase (parameterName (index)))
                 continue;
 
-            writeParameter (index, entry.value);
+            restoreValue (index, entry.value);
             gui_needs_update.store (true, std::memory_order_release);
             break;
         }

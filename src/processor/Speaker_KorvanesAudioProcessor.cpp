@@ -1,7 +1,7 @@
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 
 #include <cmath>
-#include <iostream>
+#include <sstream>
 
 #include "processor/ClipGuard.h"
 #include "processor/HostParameter.h"
@@ -182,23 +182,27 @@ void Speaker_KorvanesAudioProcessor::changeProgramName (int, const juce::String&
 //==============================================================================
 void Speaker_KorvanesAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // A host plays in real time unless it says otherwise (an offline bounce, the renderer):
+    // then blocks must never wait for files, memory or the console.
+    irEngine.setRealtime (! isNonRealtime());
+
+    announcedBlockLength = maximumExpectedSamplesPerBlock > 0 ? maximumExpectedSamplesPerBlock : getBlockSize();
     irEngine.updateIRLocation (sampleRate);
-    // Memory for responses of up to half a second, so that changing a microphone while
-    // playing does not allocate on the audio thread.
-    irEngine.reserveConvolution (maximumExpectedSamplesPerBlock,
-                                 juce::jlimit (0, IREngine::maxIRFileSamples, (int) (std::isfinite (sampleRate) ? sampleRate * 0.5 : 0.0)));
+    irEngine.reserveConvolution (juce::jmax (1, announcedBlockLength), 0);
 
     writeParameter (ParameterIndex::mic1_load_new_IR, 1.0f);
     writeParameter (ParameterIndex::mic2_load_new_IR, 1.0f);
 
-    std::cout << "\n..............................\n\n" << std::endl;
-    std::cout << "\nSample Rate:\t" << "\t" << getSampleRate() << std::endl;
-    std::cout << "\nsamplesPerBlock:\t" << getBlockSize() << std::endl;
-    std::cout << "\ngetNumInputChannels():\t" << "\t" << getTotalNumInputChannels() << std::endl;
-    std::cout << "getMainBusNumInputChannels():\t" << getMainBusNumInputChannels() << std::endl;
-    std::cout << "getNumOutputChannels():\t" << "\t" << getTotalNumOutputChannels() << std::endl;
-    std::cout << "getMainBusNumOutputChannels():\t" << getMainBusNumOutputChannels() << std::endl;
-    std::cout << "\n.....prepareToPlay() done.....\n\n" << std::endl;
+    std::ostringstream text;
+    text << "\n..............................\n\n" << std::endl;
+    text << "\nSample Rate:\t" << "\t" << getSampleRate() << std::endl;
+    text << "\nsamplesPerBlock:\t" << getBlockSize() << std::endl;
+    text << "\ngetNumInputChannels():\t" << "\t" << getTotalNumInputChannels() << std::endl;
+    text << "getMainBusNumInputChannels():\t" << getMainBusNumInputChannels() << std::endl;
+    text << "getNumOutputChannels():\t" << "\t" << getTotalNumOutputChannels() << std::endl;
+    text << "getMainBusNumOutputChannels():\t" << getMainBusNumOutputChannels() << std::endl;
+    text << "\n.....prepareToPlay() done.....\n\n" << std::endl;
+    irEngine.getLog().write (text.str());
 }
 
 void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -207,6 +211,14 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     using namespace ParameterIndex;
 
     const int blockLength = buffer.getNumSamples();
+
+    // A load served from a copy that turned out stale (or from none yet) is served again
+    // now that the background thread has read the file.
+    const int reloads = irEngine.takeReloads();
+    if ((reloads & 1) != 0)
+        writeParameter (mic1_load_new_IR, 1.0f);
+    if ((reloads & 2) != 0)
+        writeParameter (mic2_load_new_IR, 1.0f);
 
     // Each request is consumed (acquire) before the settings it refers to are read, so a
     // request raised again while this block loads or rebuilds is kept for the next block.
@@ -224,24 +236,29 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
         writeParameter (create_new_IRsum, 1.0f);
     }
 
-    // A block longer than the one the response was sized for would wrap around the
-    // transform; rebuilding for the longer block keeps the convolution exact.
-    const bool blockOutgrewResponse = irEngine.getIRsum().getNumSamples() > 0
-                                      && blockLength > irEngine.getBuiltBlockLength();
-
-    const bool rebuildRequested = parameters[(size_t) create_new_IRsum].exchange (0.0f, std::memory_order_acq_rel) != 0.0f;
-
-    if (rebuildRequested || blockOutgrewResponse)
+    if (parameters[(size_t) create_new_IRsum].exchange (0.0f, std::memory_order_acq_rel) != 0.0f)
     {
+        // The response is shaped for the block length the host announced, so a short or
+        // empty block (a host passing a change, or splitting at a loop end) builds the
+        // same response as any other.
         irEngine.createIRsum (readParameter (mic1_is_activated), readParameter (mic2_is_activated),
                               readParameter (solo1_is_selected), readParameter (solo2_is_selected),
-                              readParameter (balance), blockLength, readParameter (eco_mode));
-        std::cout << "\nbuffer.getNumChannels():\t" << buffer.getNumChannels() << "\n" << std::endl;
+                              readParameter (balance), announcedBlockLength > 0 ? announcedBlockLength : blockLength,
+                              readParameter (eco_mode));
+        char digits[24];
+        irEngine.getLog().post ({ "\nbuffer.getNumChannels():\t",
+                                  DiagnosticLog::formatInteger (buffer.getNumChannels(), digits), "\n\n" });
     }
 
-    const int numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numChannels = buffer.getNumChannels();
+    const int numInputs = juce::jmin (getTotalNumInputChannels(), numChannels);
+    if (numChannels == 0 || blockLength == 0)
+    {
+        writeParameter (has_clipped, 0.0f);
+        return;
+    }
 
-    // A NaN or infinite input sample would spread through the transform into the whole
+    // A NaN or infinite input sample would spread through the transforms into the whole
     // tail and silence the following blocks; it is taken as silence instead.
     for (int ch = 0; ch < numInputs; ++ch)
     {
@@ -251,18 +268,13 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
                 samples[i] = 0.0f;
     }
 
-    irEngine.process (buffer, numInputs, convolved);
-
-    // The result has one channel per input channel (at least one). Output channels beyond
-    // it repeat its last channel, so a mono input still reaches both speakers.
-    const int resultChannels = convolved.getNumChannels();
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        if (resultChannels == 0)
-            buffer.clear (ch, 0, blockLength);
-        else
-            buffer.copyFrom (ch, 0, convolved, juce::jmin (ch, resultChannels - 1), 0, blockLength);
-    }
+    // Convolved in place: one output channel per input channel (at least one). Output
+    // channels beyond repeat the last, so a mono input still reaches both speakers.
+    const int resultChannels = juce::jmin (numChannels, juce::jmax (1, numInputs));
+    irEngine.process (buffer.getArrayOfReadPointers(), numInputs, buffer.getArrayOfWritePointers(), resultChannels,
+                      blockLength);
+    for (int ch = resultChannels; ch < numChannels; ++ch)
+        buffer.copyFrom (ch, 0, buffer, resultChannels - 1, 0, blockLength);
 
     const bool clipped = silenceIfClipped (buffer);
     writeParameter (has_clipped, clipped ? 1.0f : 0.0f);

@@ -95,6 +95,9 @@ private:
     float readParameter (int index, std::memory_order order = std::memory_order_acquire) const noexcept;
     void writeParameter (int index, float value, std::memory_order order = std::memory_order_release) noexcept;
     bool consumeLoadRequest (int index) noexcept;
+    // A restored value: a setting as it stands, a request only where it raises one.
+    void restoreValue (int index, float value) noexcept;
+    static bool isPending (int request, float value) noexcept;
     // Raises (release order) every request that the change of the settings from before
     // to the values held now calls for.
     void raiseRequestsForChanges (const std::array<float, ParameterIndex::count>& before) noexcept;
@@ -115,8 +118,9 @@ public:
 
 private:
 
-    // Audio-thread working memory, kept between blocks.
-    juce::AudioBuffer<float> convolved;
+    // The block length the host announced at prepareToPlay (0 before): the length
+    // responses are shaped for, whatever the length of the block that rebuilds them.
+    int announcedBlockLength = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Speaker_KorvanesAudioProcessor)
 };

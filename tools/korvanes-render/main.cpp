@@ -1,11 +1,13 @@
 // korvanes-render: runs a WAV file through the real processor, offline.
 //
 //   korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE]
-//                   [--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--block N]
+//                   [--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--blocks N[,N...]]
 //   korvanes-render --help
 //
 // --at changes a parameter while the file plays, through the same path as a host's
-// automation, before the first block that starts at or after SAMPLE.
+// automation, before the first block that starts at or after SAMPLE. --blocks plays the
+// input in a repeating pattern of block lengths, as hosts do (0 is a call without samples,
+// which some hosts make to pass parameter changes).
 //
 // Exit codes: 0 done, 1 file error, 2 usage error. The processor's log lines go to
 // standard output; the last line on standard error counts the blocks the clip guard
@@ -49,9 +51,12 @@ constexpr int helpShown = -1;
 // State blobs are a few kilobytes; anything near this is not one.
 constexpr size_t maxStateFileBytes = 16 << 20;
 
+// The most block lengths a --blocks pattern may list.
+constexpr int maxPatternLength = 4096;
+
 const char* const usage =
     "usage: korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE] "
-    "[--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--block N]";
+    "[--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--blocks N[,N...]]";
 
 const char* const optionHelp =
     "  --in IN.wav             the input, mono or stereo WAV; its rate is the rate played at\n"
@@ -62,7 +67,9 @@ const char* const optionHelp =
     "  --at SAMPLE:NAME=VALUE  changes an automatable parameter to a raw value as a host's automation\n"
     "                          does, before the first block that starts at or after SAMPLE; clamped\n"
     "                          to the range, stepped values rounded to the nearest stop\n"
-    "  --block N               block size in samples, 1 to 65536 (default 512)\n"
+    "  --blocks N[,N...]       block lengths in samples, 0 to 65536, played in a repeating pattern;\n"
+    "                          0 is a call without samples, at least one must be above 0 (default 512)\n"
+    "  --block N               the same as --blocks N\n"
     "  -h, --help              prints this help and exits\n";
 
 // A timed change: at a sample position, one parameter to one raw value.
@@ -78,7 +85,7 @@ struct Options
     juce::String in, out, irRoot, state;
     std::vector<std::pair<int, float>> settings;
     std::vector<TimedChange> changes; // in the order given
-    int blockLength = 512;
+    std::vector<int> blockLengths { 512 };
 };
 
 int fail (int code, const juce::String& message)
@@ -101,13 +108,35 @@ bool parseFloat (const juce::String& text, double& value)
     return end != nullptr && *end == '\0' && ! std::isspace ((unsigned char) utf8.front());
 }
 
-bool parseBlockLength (const juce::String& text, int& value)
+bool parseBlockLength (const juce::String& text, int smallest, int& value)
 {
     double number = 0.0;
     if (! parseFloat (text, number) || ! std::isfinite (number) || number != std::floor (number)
-        || number < 1.0 || number > (double) maxBlockLength)
+        || number < (double) smallest || number > (double) maxBlockLength)
         return false;
     value = (int) number;
+    return true;
+}
+
+// --blocks N[,N...]: whole numbers from 0 to the largest block, at least one above 0.
+bool parseBlockPattern (const juce::String& text, std::vector<int>& lengths)
+{
+    juce::StringArray items;
+    items.addTokens (text, ",", "");
+    if (items.isEmpty() || items.size() > maxPatternLength)
+        return false;
+
+    std::vector<int> pattern;
+    for (const auto& item : items)
+    {
+        int length = 0;
+        if (! parseBlockLength (item, 0, length))
+            return false;
+        pattern.push_back (length);
+    }
+    if (*std::max_element (pattern.begin(), pattern.end()) == 0)
+        return false;
+    lengths = std::move (pattern);
     return true;
 }
 
@@ -181,7 +210,7 @@ int parseArguments (const juce::StringArray& args, Options& options)
         }
 
         const bool known = option == "--in" || option == "--out" || option == "--ir-root" || option == "--state"
-                           || option == "--set" || option == "--at" || option == "--block";
+                           || option == "--set" || option == "--at" || option == "--block" || option == "--blocks";
         if (! known)
             return fail (usageError, "unknown option: " + option);
         if (i + 1 >= args.size())
@@ -198,8 +227,16 @@ int parseArguments (const juce::StringArray& args, Options& options)
             options.state = value;
         else if (option == "--block")
         {
-            if (! parseBlockLength (value, options.blockLength))
+            int length = 0;
+            if (! parseBlockLength (value, 1, length))
                 return fail (usageError, "block size must be a whole number from 1 to 65536: " + value);
+            options.blockLengths = { length };
+        }
+        else if (option == "--blocks")
+        {
+            if (! parseBlockPattern (value, options.blockLengths))
+                return fail (usageError, "--blocks needs whole numbers from 0 to 65536 separated by commas, at least one "
+                                         "above 0, at most 4096 of them: " + value);
         }
         else if (option == "--at")
         {
@@ -339,8 +376,11 @@ int render (const Options& options)
     if (irRoot != juce::File())
         processor.getEngine().setLibraryRoot (irRoot);
 
-    const int blockLength = options.blockLength;
-    processor.setPlayConfigDetails (2, 2, sampleRate, blockLength);
+    // An offline render: the processor does its loads on this thread, as they come.
+    const auto& pattern = options.blockLengths;
+    const int longestBlock = *std::max_element (pattern.begin(), pattern.end());
+    processor.setNonRealtime (true);
+    processor.setPlayConfigDetails (2, 2, sampleRate, longestBlock);
 
     if (state.getSize() > 0)
         processor.setStateInformation (state.getData(), (int) state.getSize());
@@ -350,47 +390,59 @@ int render (const Options& options)
         processor.setParameter (index, value);
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
-    processor.prepareToPlay (sampleRate, blockLength);
+    processor.prepareToPlay (sampleRate, longestBlock);
 
     // Without the rate folder every response fails and the render would be silence.
     const juce::String library = processor.getEngine().getIRLocation();
     if (! juce::File (library).isDirectory())
         return fail (fileError, "no response library at " + library);
 
-    // The timed changes by the block they are due at (the first that starts at or after
-    // their sample); changes due at one block keep the order given.
-    const auto dueAt = [blockLength] (const TimedChange& c)
-    { return (c.sample + blockLength - 1) / blockLength * blockLength; };
-    auto changes = options.changes;
-    std::stable_sort (changes.begin(), changes.end(),
-                      [&dueAt] (const TimedChange& a, const TimedChange& b) { return dueAt (a) < dueAt (b); });
-    auto nextChange = changes.cbegin();
+    // The timed changes by their samples; those due before one block apply in the order
+    // given.
+    std::vector<size_t> bySample (options.changes.size());
+    for (size_t i = 0; i < bySample.size(); ++i)
+        bySample[i] = i;
+    std::stable_sort (bySample.begin(), bySample.end(),
+                      [&] (size_t a, size_t b) { return options.changes[a].sample < options.changes[b].sample; });
+    size_t nextChange = 0;
+    std::vector<size_t> due;
 
-    juce::AudioBuffer<float> block (2, blockLength);
+    juce::AudioBuffer<float> block (2, longestBlock);
     juce::MidiBuffer midi;
     juce::int64 blocks = 0, clippedBlocks = 0;
 
-    for (juce::int64 position = 0; position < total; position += blockLength)
+    for (juce::int64 position = 0, b = 0; position < total; ++b)
     {
-        const int length = (int) juce::jmin ((juce::int64) blockLength, total - position);
+        const int length = (int) juce::jmin ((juce::int64) pattern[(size_t) (b % (juce::int64) pattern.size())], total - position);
         block.setSize (2, length, false, false, true);
         block.clear();
 
-        if (! reader->read (&block, 0, length, position, true, true) || inputStream->hasReadError())
+        if (length > 0 && (! reader->read (&block, 0, length, position, true, true) || inputStream->hasReadError()))
             return fail (fileError, "cannot read input: " + inFile.getFullPathName() + " (read error)");
         if (reader->numChannels == 1)
             block.copyFrom (1, 0, block, 0, 0, length);
 
-        // A host's automation: the value mapped onto 0..1 as the host holds it, handed to
-        // the parameter as a plug-in wrapper hands it (clamped, stepped values rounded).
-        for (; nextChange != changes.cend() && dueAt (*nextChange) <= position; ++nextChange)
+        // A host's automation, before the first block (empty ones included) that starts
+        // at or after the change's sample: the value mapped onto 0..1 as the host holds
+        // it, handed to the parameter as a plug-in wrapper hands it (clamped, stepped
+        // values rounded).
+        due.clear();
+        for (; nextChange < bySample.size() && options.changes[bySample[nextChange]].sample <= position; ++nextChange)
+            due.push_back (bySample[nextChange]);
+        std::sort (due.begin(), due.end());
+        for (const size_t i : due)
         {
-            auto* parameter = dynamic_cast<HostParameter*> (processor.getParameters()[nextChange->index]);
+            const auto& change = options.changes[i];
+            auto* parameter = dynamic_cast<HostParameter*> (processor.getParameters()[change.index]);
             if (parameter != nullptr)
-                parameter->setValueNotifyingHost (parameter->toNormalised (nextChange->value));
+                parameter->setValueNotifyingHost (parameter->toNormalised (change.value));
         }
 
         processor.processBlock (block, midi);
+        position += length;
+        if (length == 0)
+            continue;
+
         ++blocks;
         JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
         if (processor.getParameter (ParameterIndex::has_clipped) == 1.0f)

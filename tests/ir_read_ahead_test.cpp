@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/IREngine.h"
-#include "engine/IRFileCache.h"
+#include "engine/IRLibrary.h"
 
 namespace
 {
@@ -62,102 +62,77 @@ std::vector<std::tuple<float, float, float>> librarySettings()
     return settings;
 }
 
-// ---- the cache on its own, with a decoder that turns each byte into one sample --------
+} // namespace
 
-int decodeCalls = 0;
+// ---- the read-ahead on its own ---------------------------------------------------------
 
-bool byteDecoder (const juce::String& path, juce::AudioBuffer<float>& result)
+namespace
 {
-    ++decodeCalls;
-    juce::MemoryBlock bytes;
-    if (! juce::File (path).loadFileAsData (bytes) || bytes.getSize() == 0 || bytes[0] == '!')
-        return false;
-    result.setSize (1, (int) bytes.getSize());
-    for (int i = 0; i < (int) bytes.getSize(); ++i)
-        result.setSample (0, i, (float) (uint8_t) bytes[(size_t) i]);
-    return true;
-}
-
-juce::String writeBytes (const TempFolder& temp, const char* name, const juce::String& text)
+int usableKeys (const IRLibrary& library)
 {
-    const auto file = temp.folder.getChildFile (name);
-    EXPECT_TRUE (file.replaceWithText (text));
-    return file.getFullPathName();
+    int n = 0;
+    for (int key = 0; key < IRLibrary::numKeys; ++key)
+        n += library.holdsUsable (key) ? 1 : 0;
+    return n;
 }
 } // namespace
 
-TEST (IRFileCache, KeepsFilesUpToItsByteLimitAndLeavesTheRestToBeReadOnDemand)
+TEST (IRLibraryReadAhead, KeepsFilesUpToItsByteLimitAndLeavesTheRestToBeReadWhenLoaded)
 {
     TempFolder temp;
-    // 100 bytes each: 400 bytes of samples each
-    const juce::StringArray paths { writeBytes (temp, "a", juce::String::repeatedString ("a", 100)),
-                                    writeBytes (temp, "b", juce::String::repeatedString ("b", 100)),
-                                    writeBytes (temp, "c", juce::String::repeatedString ("c", 100)) };
-
-    const std::pair<size_t, int> cases[] = { { 0, 0 }, { 399, 0 }, { 400, 1 }, { 1199, 2 }, { 1200, 3 },
-                                              { IRFileCache::defaultMaxBytes, 3 } };
+    fixture::writeLibrary (temp.folder, 100); // 400 bytes of samples a file
+    // The 10 names of no file are held too, as failures of two samples (8 bytes) each.
+    const std::pair<size_t, int> cases[] = { { 0, 0 }, { 399, 0 }, { 400, 1 }, { 1280, 3 }, { 8000, 18 },
+                                             { IRLibrary::defaultReadAheadBytes, 18 } };
     for (const auto& [budget, held] : cases)
     {
         SCOPED_TRACE (budget);
-        IRFileCache cache (budget);
-        cache.fill (paths, byteDecoder);
-        EXPECT_EQ (cache.getNumFiles(), held);
-        EXPECT_EQ (cache.getNumBytes(), (size_t) held * 400);
-        for (int i = 0; i < paths.size(); ++i)
+        IRLibrary library (budget);
+        library.setRoot (temp.folder);
+        library.open (44100.0);
+        EXPECT_LE (library.getHeldBytes(), budget);
+        EXPECT_GE (usableKeys (library), held);
+        if (budget >= 8000)
         {
-            juce::AudioBuffer<float> copy (1, 1);
-            copy.setSample (0, 0, -1.0f);
-            EXPECT_EQ (cache.copyTo (paths[i], copy), i < held) << paths[i];
-            if (i < held)
-                EXPECT_EQ (copy.getNumSamples(), 100);
-            else
-                EXPECT_EQ (copy.getSample (0, 0), -1.0f) << "left untouched";
+            EXPECT_EQ (library.getNumHeld(), IRLibrary::numKeys);
+            EXPECT_EQ (library.getLongestResponse(), 100);
         }
+
+        // What was not read ahead is read by the load (not realtime) and then held.
+        const int key = IRLibrary::keyFor (3, 2, 0);
+        library.noteLoad (key);
+        EXPECT_TRUE (library.holdsUsable (key));
     }
 }
 
-TEST (IRFileCache, RefillKeepsUnchangedCopiesAndReadsChangedAndNewFiles)
+TEST (IRLibraryReadAhead, OpeningAgainKeepsUnchangedCopiesAndReadsChangedOnes)
 {
     TempFolder temp;
-    const auto a = writeBytes (temp, "a", "first");
-    const auto b = writeBytes (temp, "b", "second");
-    const auto c = writeBytes (temp, "c", "third");
-    const auto d = writeBytes (temp, "d", "fourth");
+    fixture::writeLibrary (temp.folder);
+    IRLibrary library;
+    library.setRoot (temp.folder);
+    library.open (48000.0);
 
-    IRFileCache cache;
-    decodeCalls = 0;
-    cache.fill (juce::StringArray { a, b, c }, byteDecoder);
-    EXPECT_EQ (decodeCalls, 3);
+    const int kept = IRLibrary::keyFor (1, 0, 0), changed = IRLibrary::keyFor (2, 1, 0);
+    auto* keptBefore = library.acquire (kept);
+    auto* changedBefore = library.acquire (changed);
+    ASSERT_TRUE (keptBefore != nullptr && changedBefore != nullptr);
 
-    writeInPlace (juce::File (b), juce::MemoryBlock ("changed", 7));
-    decodeCalls = 0;
-    cache.fill (juce::StringArray { a, b, d }, byteDecoder);
-    EXPECT_EQ (decodeCalls, 2) << "b changed and d is new; a is kept";
-    EXPECT_TRUE (cache.holds (a));
-    EXPECT_TRUE (cache.holds (b));
-    EXPECT_FALSE (cache.holds (c)) << "no longer asked for";
-    EXPECT_TRUE (cache.holds (d));
-    EXPECT_EQ (cache.getNumBytes(), (5 + 7 + 6) * sizeof (float));
+    writeInPlace (juce::File (library.pathOf (changed)), monoWav (70, 0.5f));
+    library.open (48000.0);
+    auto* keptAfter = library.acquire (kept);
+    auto* changedAfter = library.acquire (changed);
+    EXPECT_EQ (keptAfter, keptBefore);
+    EXPECT_NE (changedAfter, changedBefore);
+    EXPECT_EQ (changedAfter->samples.getNumSamples(), 70);
+    // A copy somebody still holds stays as it was.
+    EXPECT_EQ (changedBefore->samples.getNumSamples(), 64);
 
-    juce::AudioBuffer<float> copy;
-    ASSERT_TRUE (cache.copyTo (b, copy));
-    EXPECT_EQ (copy.getNumSamples(), 7);
-    EXPECT_EQ (copy.getSample (0, 0), (float) 'c');
-}
-
-TEST (IRFileCache, FilesThatCannotBeDecodedAreNotHeld)
-{
-    TempFolder temp;
-    const auto good = writeBytes (temp, "good", "fine");
-    const juce::StringArray paths { good, writeBytes (temp, "bad", "!not usable"),
-                                    temp.folder.getChildFile ("absent").getFullPathName(),
-                                    temp.folder.getFullPathName(), "" };
-
-    IRFileCache cache;
-    cache.fill (paths, byteDecoder);
-    EXPECT_EQ (cache.getNumFiles(), 1);
-    for (const auto& path : paths)
-        EXPECT_EQ (cache.holds (path), path == good) << path;
+    // Another session rate reads everything again (the copies are at the session rate).
+    library.open (44100.0);
+    EXPECT_NE (library.acquire (kept), keptBefore);
+    for (auto* r : { keptBefore, changedBefore, keptAfter, changedAfter })
+        library.release (r);
 }
 
 // ---- the engine's loads through the cache ---------------------------------------------
@@ -219,34 +194,35 @@ TEST_F (CachedLibrary, ALoadGivesExactlyWhatReadingTheFileGives)
 {
     const auto log = setRate (48000.0);
     EXPECT_EQ (log, expectedRateLog (48000.0)) << "reading ahead logs nothing";
-    EXPECT_EQ (engine.getFileCache().getNumFiles(), 18);
+    EXPECT_EQ (usableKeys (engine.getLibrary()), 18);
 
     for (const auto& [position, distance, tilt] : librarySettings())
         for (int mic : { 1, 2 })
         {
             const auto path = engine.getIRLocation() + IREngine::irFileName (position, distance, tilt);
             SCOPED_TRACE (path + " mic " + juce::String (mic));
-            EXPECT_TRUE (engine.getFileCache().holds (path));
+            EXPECT_TRUE (engine.getLibrary().holdsUsable (IRLibrary::keyFor (position, distance, tilt)));
             EXPECT_EQ (load (position, distance, tilt, mic), "");
             expectSameBuffer (engine.getMicIR (mic - 1), IREngine::readIRFile (path));
         }
 }
 
-TEST_F (CachedLibrary, AFileWithItsSizeAndTimeUnchangedIsTakenFromTheCopy)
+TEST_F (CachedLibrary, AFileRewrittenWithItsSizeAndTimePutBackIsReadAgain)
 {
     setRate (48000.0);
     const auto file = rateFolder (48000).getChildFile ("Korvane JJ EDGE 0.wav");
-    const auto before = IREngine::readIRFile (file.getFullPathName());
     const auto time = fs::last_write_time (fsPath (file));
 
-    // Same size, other samples, the old time put back: judged by size and time alone.
+    // Same size, other samples, the old modification time put back (as cp -p or touch -d
+    // would): the change time still tells.
     auto bytes = fixture::wavBytes (bufferOf ({ std::vector<float> (64, 0.25f) }));
     ASSERT_EQ (bytes.getSize(), (size_t) file.getSize());
     writeInPlace (file, bytes);
     fs::last_write_time (fsPath (file), time);
 
     EXPECT_EQ (load (1, 0, 0), "");
-    expectSameBuffer (engine.getMicIR (0), before);
+    expectSameBuffer (engine.getMicIR (0), IREngine::readIRFile (file.getFullPathName()));
+    EXPECT_EQ (engine.getMicIR (0).getSample (0, 10), 1.0f / 64.0f);
 }
 
 TEST_F (CachedLibrary, AFileChangedAfterTheFolderWasReadIsReadAgain)
@@ -273,7 +249,7 @@ TEST_F (CachedLibrary, AFileChangedAfterTheFolderWasReadIsReadAgain)
     {
         SCOPED_TRACE (c.name);
         const auto file = rateFolder (48000).getChildFile (IREngine::irFileName (c.position, c.distance, c.tilt));
-        ASSERT_TRUE (engine.getFileCache().holds (file.getFullPathName()));
+        ASSERT_TRUE (engine.getLibrary().holdsUsable (IRLibrary::keyFor (c.position, c.distance, c.tilt)));
         const auto cached = IREngine::readIRFile (file.getFullPathName());
         const auto time = fs::last_write_time (fsPath (file));
 
@@ -303,7 +279,7 @@ TEST_F (CachedLibrary, ARemovedFileFailsLikeAMissingOne)
 {
     setRate (48000.0);
     const auto file = rateFolder (48000).getChildFile ("Korvane JJ CENTRE-1.wav");
-    ASSERT_TRUE (engine.getFileCache().holds (file.getFullPathName()));
+    ASSERT_TRUE (engine.getLibrary().holdsUsable (IRLibrary::keyFor (4, 2, 0)));
     ASSERT_TRUE (file.deleteFile());
 
     for (int attempt = 0; attempt < 2; ++attempt)
@@ -333,12 +309,12 @@ TEST_F (CachedLibrary, FilesThatFailedWhenTheFolderWasReadFailOnEveryLoadWithThe
 
     const auto log = setRate (48000.0);
     EXPECT_EQ (log, expectedRateLog (48000.0)) << "failures are reported by the loads";
-    EXPECT_EQ (engine.getFileCache().getNumFiles(), 16);
+    EXPECT_EQ (usableKeys (engine.getLibrary()), 16);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_FALSE (engine.getFileCache().holds (pathOf (c.name)));
+        EXPECT_FALSE (engine.getLibrary().holdsUsable (IRLibrary::keyFor (c.position, c.distance, c.tilt)));
         for (int attempt = 0; attempt < 2; ++attempt)
         {
             EXPECT_EQ (load (c.position, c.distance, c.tilt), failureLog (pathOf (c.name)));
@@ -356,6 +332,8 @@ TEST_F (CachedLibrary, FilesThatFailedWhenTheFolderWasReadFailOnEveryLoadWithThe
 
 TEST_F (CachedLibrary, AnotherRateReadsItsOwnFolder)
 {
+    // A rate without a folder of its own reads the 44.1 kHz one and brings its files to
+    // the session rate; a rate with its own folder takes the files as they are.
     const std::pair<double, int> rates[] = { { 44100.0, 44100 }, { 48000.0, 48000 }, { 96000.0, 96000 },
                                              { 22050.0, 44100 } };
     for (const auto& [rate, folder] : rates)
@@ -363,52 +341,80 @@ TEST_F (CachedLibrary, AnotherRateReadsItsOwnFolder)
         SCOPED_TRACE (rate);
         const auto log = setRate (rate);
         EXPECT_EQ (log, expectedRateLog (rate));
-        EXPECT_EQ (engine.getFileCache().getNumFiles(), 18);
+        EXPECT_EQ (usableKeys (engine.getLibrary()), 18);
+        EXPECT_TRUE (engine.getIRLocation().endsWith ("/" + juce::String (folder) + "/"));
 
         for (const auto& [position, distance, tilt] : librarySettings())
         {
             const auto name = IREngine::irFileName (position, distance, tilt);
-            for (int other : { 44100, 48000, 96000 })
-                EXPECT_EQ (engine.getFileCache().holds (rateFolder (other).getChildFile (name).getFullPathName()),
-                           other == folder)
-                    << name << " in " << other;
-
             EXPECT_EQ (load (position, distance, tilt), "");
-            expectSameBuffer (engine.getMicIR (0),
-                              IREngine::readIRFile (rateFolder (folder).getChildFile (name).getFullPathName()));
+            const auto path = rateFolder (folder).getChildFile (name).getFullPathName();
+            juce::AudioBuffer<float> expected;
+            ASSERT_TRUE (IRLibrary::decode (path, rate, expected));
+            expectSameBuffer (engine.getMicIR (0), expected);
+            if (rate == (double) folder)
+                expectSameBuffer (engine.getMicIR (0), IREngine::readIRFile (path));
         }
     }
 }
 
-TEST_F (CachedLibrary, ACopyIntoAMicrophoneReusesItsMemory)
+TEST_F (CachedLibrary, ALoadRefersToTheLibrarysCopyWithoutCopyingIt)
 {
-    const auto longFile = rateFolder (48000).getChildFile ("Korvane JJ EDGE-1.wav");
-    const auto bytes = monoWav (4096, 0.5f);
-    ASSERT_TRUE (longFile.replaceWithData (bytes.getData(), bytes.getSize()));
     setRate (48000.0);
+    load (1, 2, 0, 1);
+    load (1, 2, 0, 2);
+    EXPECT_EQ (engine.getMicIR (0).getReadPointer (0), engine.getMicIR (1).getReadPointer (0));
 
-    load (1, 2, 0);
-    ASSERT_EQ (engine.getMicIR (0).getNumSamples(), 4096);
-    // The samples of later loads must lie in this memory (the channel list before the
-    // samples may grow by a few pointers).
-    const auto start = reinterpret_cast<uintptr_t> (engine.getMicIR (0).getReadPointer (0)) - 64;
-    const auto end = start + 64 + 4096 * sizeof (float);
-    const auto inPlace = [&] (const juce::AudioBuffer<float>& ir)
+    // Reading the folder again keeps what a microphone plays alive until it loads anew.
+    const auto before = juce::AudioBuffer<float> (engine.getMicIR (0));
+    setRate (96000.0);
+    expectSameBuffer (engine.getMicIR (0), before);
+    load (1, 2, 0, 1);
+    EXPECT_NE (engine.getMicIR (0).getReadPointer (0), engine.getMicIR (1).getReadPointer (0));
+}
+
+// Realtime, a load never touches a file: it takes the copy it has, and the background
+// thread checks the file; a changed or missing one is read there and the load is served
+// again from the fresh copy at a later block.
+TEST_F (CachedLibrary, RealtimeAChangedOrNewFileIsServedAgainAtALaterBlock)
+{
+    struct Case
     {
-        for (int ch = 0; ch < ir.getNumChannels(); ++ch)
-        {
-            const auto first = reinterpret_cast<uintptr_t> (ir.getReadPointer (ch));
-            if (first < start || first + (size_t) ir.getNumSamples() * sizeof (float) > end)
-                return false;
-        }
-        return true;
+        const char* name;
+        float position, distance, tilt;
+        bool existsAtFirst;
+    };
+    const Case cases[] = {
+        { "Korvane JJ EDGE-1.wav", 1, 2, 0, true },  // changed after the read-ahead
+        { "Korvane JJ  0.wav", 9, 0, 0, false },     // appeared after it (a position out of range)
     };
 
-    // shorter and with more channels, but within the memory the microphone already has
-    load (2, 1, 0);
-    ASSERT_EQ (engine.getMicIR (0).getNumChannels(), 2);
-    EXPECT_TRUE (inPlace (engine.getMicIR (0)));
-    load (0, 0, 0);
-    EXPECT_TRUE (inPlace (engine.getMicIR (0)));
-    expectSameBuffer (engine.getMicIR (0), IREngine::readIRFile (pathOf ("Korvane JJ FRED45 0.wav")));
+    engine.setRealtime (true);
+    setRate (48000.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = rateFolder (48000).getChildFile (c.name);
+        const auto old = engine.getLibrary().holdsUsable (IRLibrary::keyFor (c.position, c.distance, c.tilt));
+        ASSERT_EQ (old, c.existsAtFirst);
+        writeInPlace (file, monoWav (50, 0.5f));
+
+        CaptureStdout capture;
+        engine.loadMicIR (1, c.position, c.distance, c.tilt);
+        if (c.existsAtFirst)
+            EXPECT_EQ (engine.getMicIR (0).getNumSamples(), 64) << "the copy it had";
+        else
+            EXPECT_EQ (engine.getMicIR (0).getNumSamples(), 2) << "it failed when the folder was read";
+
+        engine.serviceNow();
+        EXPECT_EQ (engine.takeReloads(), 1) << "Mic 1 loads again";
+        engine.loadMicIR (1, c.position, c.distance, c.tilt);
+        EXPECT_EQ (engine.getMicIR (0).getNumSamples(), 50);
+        EXPECT_EQ (engine.takeReloads(), 0);
+
+        // A file that did not change is checked and answers nothing.
+        engine.serviceNow();
+        EXPECT_EQ (engine.takeReloads(), 0);
+    }
+    engine.setRealtime (false);
 }

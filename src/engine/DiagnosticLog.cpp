@@ -1,0 +1,133 @@
+#include "engine/DiagnosticLog.h"
+
+#include <cstring>
+#include <iostream>
+
+DiagnosticLog::DiagnosticLog (size_t capacityBytes)
+{
+    capacity = 1024;
+    while (capacity < capacityBytes)
+        capacity <<= 1;
+    if (! storage.resize (capacity / sizeof (float)))
+        capacity = 0;
+}
+
+void DiagnosticLog::setQueued (bool shouldQueue) noexcept
+{
+    queued = shouldQueue && capacity > 0;
+}
+
+std::string_view DiagnosticLog::formatInteger (int64_t value, char* buffer) noexcept
+{
+    char digits[24];
+    int n = 0;
+    uint64_t magnitude = value < 0 ? (uint64_t) 0 - (uint64_t) value : (uint64_t) value;
+    do
+    {
+        digits[n++] = (char) ('0' + (int) (magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude > 0);
+
+    int length = 0;
+    if (value < 0)
+        buffer[length++] = '-';
+    while (n > 0)
+        buffer[length++] = digits[--n];
+    return { buffer, (size_t) length };
+}
+
+void DiagnosticLog::copyIn (uint64_t at, const char* bytes, size_t count) noexcept
+{
+    auto* ring = reinterpret_cast<char*> (storage.data());
+    const size_t start = (size_t) (at & (capacity - 1));
+    const size_t first = std::min (count, capacity - start);
+    std::memcpy (ring + start, bytes, first);
+    std::memcpy (ring, bytes + first, count - first);
+}
+
+void DiagnosticLog::copyOut (uint64_t at, char* bytes, size_t count) const noexcept
+{
+    const auto* ring = reinterpret_cast<const char*> (storage.data());
+    const size_t start = (size_t) (at & (capacity - 1));
+    const size_t first = std::min (count, capacity - start);
+    std::memcpy (bytes, ring + start, first);
+    std::memcpy (bytes + first, ring, count - first);
+}
+
+bool DiagnosticLog::post (std::initializer_list<std::string_view> pieces) noexcept
+{
+    if (! queued)
+    {
+        // Direct: the caller is not a realtime thread.
+        for (const auto& piece : pieces)
+            std::cout.write (piece.data(), (std::streamsize) piece.size());
+        std::cout.flush();
+        return true;
+    }
+
+    size_t length = 0;
+    for (const auto& piece : pieces)
+        length += piece.size();
+
+    // A record is its length (4 bytes) followed by its text.
+    const uint64_t head = writePosition.load (std::memory_order_relaxed);
+    const uint64_t tail = readPosition.load (std::memory_order_acquire);
+    if (length > 0xffffffffu || sizeof (uint32_t) + length > capacity - (size_t) (head - tail))
+    {
+        dropped.fetch_add (1, std::memory_order_relaxed);
+        return false;
+    }
+
+    const auto size = (uint32_t) length;
+    copyIn (head, reinterpret_cast<const char*> (&size), sizeof size);
+    uint64_t at = head + sizeof size;
+    for (const auto& piece : pieces)
+    {
+        copyIn (at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    writePosition.store (at, std::memory_order_release);
+    return true;
+}
+
+void DiagnosticLog::drainLocked()
+{
+    if (capacity > 0)
+    {
+        uint64_t tail = readPosition.load (std::memory_order_relaxed);
+        const uint64_t head = writePosition.load (std::memory_order_acquire);
+        while (tail < head)
+        {
+            uint32_t size = 0;
+            copyOut (tail, reinterpret_cast<char*> (&size), sizeof size);
+            line.resize (size);
+            copyOut (tail + sizeof size, line.data(), size);
+            tail += sizeof size + size;
+            // Free the space before the write, which may block.
+            readPosition.store (tail, std::memory_order_release);
+            std::cout << line << std::flush;
+        }
+    }
+
+    const uint64_t lost = dropped.load (std::memory_order_relaxed);
+    if (lost != droppedReported)
+    {
+        std::cout << "\ndiagnostic lines dropped (the output could not keep up): " << (lost - droppedReported)
+                  << std::endl;
+        droppedReported = lost;
+    }
+}
+
+void DiagnosticLog::drain()
+{
+    const std::lock_guard<std::mutex> lock (drainLock);
+    drainLocked();
+}
+
+void DiagnosticLog::write (std::string_view text)
+{
+    const std::lock_guard<std::mutex> lock (drainLock);
+    drainLocked();
+    std::cout.write (text.data(), (std::streamsize) text.size());
+    std::cout.flush();
+}
