@@ -32,10 +32,14 @@
 //             cycle_max_us (the slowest position in a cycle of 1024 blocks, see
 //             slowestCyclePosition) and cycle_max_over_median
 //             (KORVANES_BENCH_BLOCK_TIMES=<folder> also writes every block's time there).
-//   load_block/ours/B:64  a processBlock of the plug-in's processor on the demo library
-//   load_block/ours/L:24000/B:64  the same on a library of 24,000-sample responses
-//             that loads both microphones and rebuilds: median_us, max_us and both as a
-//             percentage of the block's budget (1,333 us at B = 64), over 200 loads.
+//   load_block/ours[/L:<L>]/B:64  a processBlock of the plug-in's processor (realtime use)
+//             that loads both microphones and rebuilds, on the demo library or on one of
+//             recorded-length responses of L samples: median_us, max_us and both as a
+//             percentage of the block's budget (1,333 us at B = 64), over 200 loads; and
+//             after_median_us, after_max_us: the slowest of the blocks that follow while
+//             the new response's later partitions are transformed.
+//   rebuild_block/ours[/L:<L>]/B:64  the same for a balance change (a rebuild that keeps
+//             the responses).
 //
 // Run as in docs/performance.md; scripts/convolution-bench.sh runs it and makes the table
 // and the plot from its JSON output.
@@ -55,6 +59,7 @@
 #include <unistd.h>
 
 #include "CabinetResponse.h"
+#include "engine/BackgroundService.h"
 #include "CpuClock.h"
 #include "DemoLibraryProcessor.h"
 #include "RecordedLibrary.h"
@@ -406,7 +411,15 @@ void worstBlock (benchmark::State& state, Kind kind)
         state.SetLabel ("calling thread only: zita's larger partitions run on its own threads");
 }
 
-void loadBlock (benchmark::State& state, int recordedLength)
+// What changes before the timed block: both microphones load again (new responses, a new
+// convolver), or only the balance changes (gains from the next sample on).
+enum class Change
+{
+    load,
+    rebuild
+};
+
+void changeBlock (benchmark::State& state, Change change, int recordedLength)
 {
     const int blockLength = loadBlockLength;
     // 0: the demo library; else a library of recorded-length responses in a temporary folder.
@@ -420,21 +433,49 @@ void loadBlock (benchmark::State& state, int recordedLength)
                                recordedLength > 0 ? folder.getFile() : juce::File (KORVANES_DEMO_IR_DIR).getParentDirectory());
     const auto input = noiseBlocks (blockLength).front();
     juce::AudioBuffer<float> block (2, blockLength);
-    std::vector<double> microseconds;
+    std::vector<double> microseconds, after;
     microseconds.reserve ((size_t) loadBlockRepetitions);
-
-    DemoLibraryProcessor::MutedLog muted;
-    for (auto _ : state)
+    const auto& engine = demo.processor.getEngine();
+    const auto play = [&]
     {
         block.makeCopyOf (input, true);
-        demo.processor.requestBothResponses();
         const int64_t t0 = threadCpuNanoseconds();
         demo.processor.processBlock (block, demo.midi);
         const int64_t t1 = threadCpuNanoseconds();
-        microseconds.push_back ((double) (t1 - t0) * 1e-3);
         benchmark::DoNotOptimize (block.getWritePointer (0));
+        return (double) (t1 - t0) * 1e-3;
+    };
+
+    DemoLibraryProcessor::MutedLog muted;
+    float balance = 0.0f;
+    for (auto _ : state)
+    {
+        // As between a user's changes: the earlier response has rung out and the
+        // background thread has made a spare convolver.
+        state.PauseTiming();
+        while (engine.getNumSoundingConvolvers() > 1)
+            play();
+        BackgroundService::runAllNow();
+        if (change == Change::load)
+            demo.processor.requestBothResponses();
+        else
+            demo.processor.setParameterFromHost (ParameterIndex::balance, balance = balance == 0.0f ? 0.5f : 0.0f);
+        state.ResumeTiming();
+
+        microseconds.push_back (play());
+
+        // The blocks that follow carry the later partitions' transforms.
+        state.PauseTiming();
+        double slowest = 0.0;
+        for (int b = 0; b < (recordedLength > 0 ? recordedLength : 2048) / blockLength + 32; ++b)
+            slowest = std::max (slowest, play());
+        after.push_back (slowest);
+        state.ResumeTiming();
     }
     setDistributionCounters (state, microseconds, blockLength);
+    std::sort (after.begin(), after.end());
+    state.counters["after_median_us"] = percentile (after, 0.5);
+    state.counters["after_max_us"] = after.empty() ? 0.0 : after.back();
 }
 
 void registerAll (const std::vector<Kind>& kinds)
@@ -459,12 +500,16 @@ void registerAll (const std::vector<Kind>& kinds)
             b->Args ({ length, block });
     }
 
-    benchmark::RegisterBenchmark ("load_block/ours/B:64", loadBlock, 0)
-        ->Unit (benchmark::kMicrosecond)
-        ->Iterations (loadBlockRepetitions);
-    benchmark::RegisterBenchmark ("load_block/ours/L:24000/B:64", loadBlock, 24000)
-        ->Unit (benchmark::kMicrosecond)
-        ->Iterations (loadBlockRepetitions);
+    // The demo library (0) and recorded-length responses of 2,000, 24,000 and 96,000 samples.
+    for (const int length : { 0, 2000, 24000, 96000 })
+        for (const auto change : { Change::load, Change::rebuild })
+        {
+            const std::string name = std::string (change == Change::load ? "load_block" : "rebuild_block") + "/ours/"
+                                     + (length > 0 ? "L:" + std::to_string (length) + "/" : std::string()) + "B:64";
+            benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length)
+                ->Unit (benchmark::kMicrosecond)
+                ->Iterations (loadBlockRepetitions);
+        }
 }
 } // namespace
 

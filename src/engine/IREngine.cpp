@@ -32,6 +32,8 @@ IREngine::~IREngine()
         ir.setSize (0, 0);
     for (auto* response : micResponses)
         library.release (response);
+    for (auto* response : pendingMix.held)
+        library.release (response);
     delete freshWorkspace.exchange (nullptr);
     delete oldWorkspace.exchange (nullptr);
 }

@@ -116,7 +116,11 @@ public:
     static constexpr int maxTransformSize = 1 << 25;
 
     // ---- read access for the processor, tools and tests ----------------------------
-    const juce::AudioBuffer<float>& getIRsum() const noexcept { return IRsum; }
+    // The combined response of the last rebuild. A rebuild in normal mode only hands the
+    // microphones' responses and gains over (the convolver plays them apart) and builds
+    // IRsum when it is first asked for, here, from the responses it was rebuilt with: not
+    // on the audio thread.
+    const juce::AudioBuffer<float>& getIRsum() const;
     const juce::AudioBuffer<float>& getMicIR (int index) const noexcept;
     const juce::String& getIRLocation() const noexcept { return library.getLocation(); }
     // The largest transform of the convolver that plays the current response (0 before one).
@@ -146,6 +150,7 @@ private:
     bool ensureWorkspace (int samples);
     void referToIRsum (int samples) noexcept;
     void handOver();
+    void buildPendingIRsum();
     void configureOnFirstUse();
     void serviceTick();
     int longestResponse() const noexcept;
@@ -172,6 +177,18 @@ private:
     int playingEcoLength = 0;
     float gains[2] = {};
     int ecoLength = 0; // of the last fit in eco mode
+
+    // A normal-mode rebuild's arguments and the responses it met, until IRsum is asked for.
+    struct PendingMix
+    {
+        bool pending = false;
+        float mic1On = 0, mic2On = 0, solo1 = 0, solo2 = 0, balance = 0, eco = 0;
+        int blockLength = 0;
+        std::array<juce::AudioBuffer<float>, 2> responses; // referring to the library's copies
+        std::array<IRLibrary::Response*, 2> held {};
+    };
+    PendingMix pendingMix;
+    int irsumChannels = 0; // of IRsum once built (its channel count never depends on the mix)
 
     std::unique_ptr<Workspace> workspace;
     std::atomic<Workspace*> freshWorkspace { nullptr }; // made in the background, taken by the audio thread

@@ -73,8 +73,51 @@ Blend blendOf (float mic1On, float mic2On, float solo1, float solo2, float balan
 void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance, int blockLength,
                             float eco)
 {
-    mixMicIRs (micIRs, mic1On, mic2On, solo1, solo2, balance);
-    fitIRsumLength (blockLength, eco);
+    // The responses the last rebuild kept for a lazy IRsum are no longer needed.
+    for (auto*& held : pendingMix.held)
+    {
+        library.release (held);
+        held = nullptr;
+    }
+    pendingMix.pending = false;
+
+    if (eco == 1.0f)
+    {
+        // Eco mode's shape depends on the mix itself: IRsum is built now.
+        mixMicIRs (micIRs, mic1On, mic2On, solo1, solo2, balance);
+        fitIRsumLength (blockLength, eco);
+    }
+    else
+    {
+        // Normal mode plays the microphones apart; IRsum is built when asked for, from
+        // the responses met here (see getIRsum).
+        pendingMix.pending = true;
+        pendingMix.mic1On = mic1On;
+        pendingMix.mic2On = mic2On;
+        pendingMix.solo1 = solo1;
+        pendingMix.solo2 = solo2;
+        pendingMix.balance = balance;
+        pendingMix.eco = eco;
+        pendingMix.blockLength = blockLength;
+        for (size_t k = 0; k < 2; ++k)
+        {
+            auto& snapshot = pendingMix.responses[k];
+            const auto& ir = micIRs[k];
+            if (ir.getNumChannels() > 0)
+                snapshot.setDataToReferTo (const_cast<float* const*> (ir.getArrayOfReadPointers()), ir.getNumChannels(),
+                                           ir.getNumSamples());
+            else
+            {
+                float* none[] = { nullptr };
+                snapshot.setDataToReferTo (none, 0, 0);
+            }
+            library.addReference (micResponses[k]);
+            pendingMix.held[k] = micResponses[k];
+        }
+        builtBlockLength = juce::jlimit (0, maxTransformSize, blockLength);
+        ecoResponse = false;
+        irsumChannels = 1;
+    }
 
     // IRsum is 6 times the blend (eco-shaped): each microphone's response is played at
     // 6 times its gain.
@@ -88,14 +131,30 @@ void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2
     handOver();
 
     char digits[24];
-    log.post ({ "\nnew IRsum was created\t\tChannels:\t", DiagnosticLog::formatInteger (IRsum.getNumChannels(), digits),
-                "\n" });
+    log.post ({ "\nnew IRsum was created\t\tChannels:\t", DiagnosticLog::formatInteger (irsumChannels, digits), "\n" });
+}
+
+const juce::AudioBuffer<float>& IREngine::getIRsum() const
+{
+    if (pendingMix.pending)
+        const_cast<IREngine*> (this)->buildPendingIRsum();
+    return IRsum;
+}
+
+void IREngine::buildPendingIRsum()
+{
+    pendingMix.pending = false;
+    mixMicIRs (pendingMix.responses, pendingMix.mic1On, pendingMix.mic2On, pendingMix.solo1, pendingMix.solo2,
+               pendingMix.balance);
+    fitIRsumLength (pendingMix.blockLength, pendingMix.eco);
 }
 
 void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& responses, float mic1On, float mic2On,
                           float solo1, float solo2, float balance)
 {
     const auto blend = blendOf (mic1On, mic2On, solo1, solo2, balance);
+    pendingMix.pending = false;
+    irsumChannels = 1;
 
     // The length counts every microphone that is on, also one silenced by the other's solo.
     int length = 0;

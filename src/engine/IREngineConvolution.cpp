@@ -65,7 +65,7 @@ void IREngine::process (const juce::AudioBuffer<float>& buffer, int numInputChan
     const int numSamples = buffer.getNumSamples();
     const int numInputs = juce::jlimit (0, juce::jmin (buffer.getNumChannels(), PartitionedConvolver::maxChannels),
                                         numInputChannels);
-    const int numOutputs = juce::jmax (IRsum.getNumChannels(), numInputs);
+    const int numOutputs = juce::jmax (irsumChannels, numInputs);
 
     result.setSize (numOutputs, numSamples, false, false, true);
     process (buffer.getArrayOfReadPointers(), numInputs, result.getArrayOfWritePointers(), numOutputs, numSamples);

@@ -434,6 +434,12 @@ IRLibrary::Response* IRLibrary::acquire (int key) noexcept
     return response;
 }
 
+void IRLibrary::addReference (Response* response) noexcept
+{
+    if (response != nullptr)
+        ++response->holders;
+}
+
 void IRLibrary::release (Response* response) noexcept
 {
     if (response != nullptr && --response->holders <= 0)

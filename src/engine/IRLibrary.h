@@ -118,6 +118,8 @@ public:
     // The response of key as held now, with a reference taken; null for a file not read
     // yet (realtime only). Give it back with release.
     Response* acquire (int key) noexcept;
+    // Another reference to a copy already held (null is ignored).
+    void addReference (Response* response) noexcept;
     void release (Response* response) noexcept;
     // The full path of key in UTF-8, for the log.
     std::string_view pathText (int key) const noexcept;
