@@ -2,7 +2,12 @@
 //
 //   korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE]
 //                   [--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--blocks N[,N...]]
+//   korvanes-render --export-ir OUT.wav [--rate R] [--ir-root DIR] [--state FILE]
+//                   [--set NAME=VALUE]... [--blocks N[,N...]]
 //   korvanes-render --help
+//
+// --export-ir writes the combined response as the processor plays it at rate R (default
+// 48000): both microphones, balance, solo, switches, gain and eco shaping.
 //
 // --at changes a parameter while the file plays, through the same path as a host's
 // automation, before the first block that starts at or after SAMPLE. --blocks plays the
@@ -56,7 +61,9 @@ constexpr int maxPatternLength = 4096;
 
 const char* const usage =
     "usage: korvanes-render --in IN.wav --out OUT.wav [--ir-root DIR] [--state FILE] "
-    "[--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--blocks N[,N...]]";
+    "[--set NAME=VALUE]... [--at SAMPLE:NAME=VALUE]... [--blocks N[,N...]]\n"
+    "       korvanes-render --export-ir OUT.wav [--rate R] [--ir-root DIR] [--state FILE] "
+    "[--set NAME=VALUE]... [--blocks N[,N...]]";
 
 const char* const optionHelp =
     "  --in IN.wav             the input, mono or stereo WAV; its rate is the rate played at\n"
@@ -70,6 +77,10 @@ const char* const optionHelp =
     "  --blocks N[,N...]       block lengths in samples, 0 to 65536, played in a repeating pattern;\n"
     "                          0 is a call without samples, at least one must be above 0 (default 512)\n"
     "  --block N               the same as --blocks N\n"
+    "  --export-ir OUT.wav     instead of rendering, writes the combined response as the processor plays it\n"
+    "                          (both microphones, balance, solo, switches, gain, eco shaping): 32-bit float,\n"
+    "                          one channel, cut after its last non-zero sample\n"
+    "  --rate R                the sample rate --export-ir builds the response for (default 48000)\n"
     "  -h, --help              prints this help and exits\n";
 
 // A timed change: at a sample position, one parameter to one raw value.
@@ -82,7 +93,9 @@ struct TimedChange
 
 struct Options
 {
-    juce::String in, out, irRoot, state;
+    juce::String in, out, irRoot, state, exportIr;
+    double rate = 48000.0;
+    bool rateGiven = false;
     std::vector<std::pair<int, float>> settings;
     std::vector<TimedChange> changes; // in the order given
     std::vector<int> blockLengths { 512 };
@@ -210,7 +223,8 @@ int parseArguments (const juce::StringArray& args, Options& options)
         }
 
         const bool known = option == "--in" || option == "--out" || option == "--ir-root" || option == "--state"
-                           || option == "--set" || option == "--at" || option == "--block" || option == "--blocks";
+                           || option == "--set" || option == "--at" || option == "--block" || option == "--blocks"
+                           || option == "--export-ir" || option == "--rate";
         if (! known)
             return fail (usageError, "unknown option: " + option);
         if (i + 1 >= args.size())
@@ -225,6 +239,17 @@ int parseArguments (const juce::StringArray& args, Options& options)
             options.irRoot = value;
         else if (option == "--state")
             options.state = value;
+        else if (option == "--export-ir")
+            options.exportIr = value;
+        else if (option == "--rate")
+        {
+            double rate = 0.0;
+            if (! parseFloat (value, rate) || ! std::isfinite (rate) || rate != std::floor (rate) || rate < 1.0
+                || rate * 4.0 > (double) std::numeric_limits<int>::max())
+                return fail (usageError, "--rate must be a whole number of samples per second from 1 to 536870911: " + value);
+            options.rate = rate;
+            options.rateGiven = true;
+        }
         else if (option == "--block")
         {
             int length = 0;
@@ -260,6 +285,17 @@ int parseArguments (const juce::StringArray& args, Options& options)
         }
     }
 
+    if (options.exportIr.isNotEmpty())
+    {
+        // The response alone: there is no input to play, nor time for changes.
+        if (options.in.isNotEmpty() || options.out.isNotEmpty())
+            return fail (usageError, "--export-ir writes the response only: it takes no --in or --out");
+        if (! options.changes.empty())
+            return fail (usageError, "--export-ir takes no --at: use --set");
+        return 0;
+    }
+    if (options.rateGiven)
+        return fail (usageError, "--rate goes with --export-ir; a render plays at its input's rate");
     if (options.in.isEmpty())
         return fail (usageError, "--in is required");
     if (options.out.isEmpty())
@@ -285,6 +321,119 @@ bool isReadableSampleFormat (const juce::AudioFormatReader& reader)
 {
     const auto bits = reader.bitsPerSample;
     return reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
+// Reads the state file and checks the library root the options name.
+int readSettingsSources (const Options& options, juce::MemoryBlock& state, juce::File& irRoot)
+{
+    if (options.state.isNotEmpty())
+    {
+        const auto stateFile = fileFromArgument (options.state);
+        juce::String reason;
+        auto file = InputFile::open (stateFile, reason);
+        if (file == nullptr || ! file->readAll (maxStateFileBytes, state, reason))
+            return fail (fileError, "cannot read state file: " + stateFile.getFullPathName() + " (" + reason + ")");
+    }
+
+    if (options.irRoot.isNotEmpty())
+    {
+        irRoot = fileFromArgument (options.irRoot);
+        if (! irRoot.isDirectory())
+            return fail (fileError, "not a folder: " + irRoot.getFullPathName());
+    }
+    return 0;
+}
+
+// Prepares the processor as a host would for an offline render: the state, then the
+// --set values, then prepareToPlay. The processor does its loads on this thread, as they
+// come.
+int prepareProcessor (Speaker_KorvanesAudioProcessor& processor, const Options& options, const juce::MemoryBlock& state,
+                      const juce::File& irRoot, double sampleRate, int longestBlock)
+{
+    if (irRoot != juce::File())
+        processor.getEngine().setLibraryRoot (irRoot);
+
+    processor.setNonRealtime (true);
+    processor.setPlayConfigDetails (2, 2, sampleRate, longestBlock);
+
+    if (state.getSize() > 0)
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    for (const auto& [index, value] : options.settings)
+        processor.setParameter (index, value);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    processor.prepareToPlay (sampleRate, longestBlock);
+
+    // Without the rate folder every response fails and the result would be silence.
+    const juce::String library = processor.getEngine().getIRLocation();
+    if (! juce::File (library).isDirectory())
+        return fail (fileError, "no response library at " + library);
+    return 0;
+}
+
+void reportFailedLoads (const ResponseLoadFailures& failed)
+{
+    for (const auto& file : failed.getFiles())
+        std::cerr << "korvanes-render: response could not be loaded, its microphone played silence: " << file
+                  << std::endl;
+}
+
+// --export-ir: the combined response the processor builds for the settings, at the rate.
+int exportResponse (const Options& options)
+{
+    const auto outFile = fileFromArgument (options.exportIr);
+    if (options.state.isNotEmpty() && isSameFile (outFile, fileFromArgument (options.state)))
+        return fail (usageError, "--export-ir names the state file: " + outFile.getFullPathName());
+
+    juce::MemoryBlock state;
+    juce::File irRoot;
+    if (const int code = readSettingsSources (options, state, irRoot); code != 0)
+        return code;
+
+    std::signal (SIGXFSZ, SIG_IGN);
+    ResponseLoadFailures failedResponses;
+    Speaker_KorvanesAudioProcessor processor;
+    const int longestBlock = *std::max_element (options.blockLengths.begin(), options.blockLengths.end());
+    if (const int code = prepareProcessor (processor, options, state, irRoot, options.rate, longestBlock); code != 0)
+        return code;
+
+    // A block without samples carries out the loads and the rebuild.
+    juce::AudioBuffer<float> none (2, 0);
+    juce::MidiBuffer midi;
+    processor.processBlock (none, midi);
+
+    const auto& sum = processor.getEngine().getIRsum();
+    int length = sum.getNumSamples();
+    while (length > 0 && sum.getSample (0, length - 1) == 0.0f)
+        --length;
+
+    AtomicOutputFile output (outFile);
+    const auto cannotWrite = [&output, &outFile]
+    {
+        const auto& why = output.getError();
+        return fail (fileError, "cannot write output: " + outFile.getFullPathName() + (why.isEmpty() ? "" : " (" + why + ")"));
+    };
+    if (! output.open())
+        return cannotWrite();
+    {
+        juce::WavAudioFormat wav;
+        auto stream = output.createStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), options.rate, (unsigned) sum.getNumChannels(), 32, {}, 0));
+        if (writer == nullptr)
+            return cannotWrite();
+        stream.release(); // the writer owns it now
+        if (! writer->writeFromAudioSampleBuffer (sum, 0, length))
+            return cannotWrite();
+    }
+    if (! output.commit())
+        return cannotWrite();
+
+    reportFailedLoads (failedResponses);
+    std::cerr << "response: " << length << " samples at " << (juce::int64) options.rate << " Hz" << std::endl;
+    return 0;
 }
 
 int render (const Options& options)
@@ -334,20 +483,9 @@ int render (const Options& options)
     const juce::int64 total = layout.framesHeld (declared, frameBytes);
 
     juce::MemoryBlock state;
-    if (stateFile != juce::File())
-    {
-        auto file = InputFile::open (stateFile, reason);
-        if (file == nullptr || ! file->readAll (maxStateFileBytes, state, reason))
-            return fail (fileError, "cannot read state file: " + stateFile.getFullPathName() + " (" + reason + ")");
-    }
-
     juce::File irRoot;
-    if (options.irRoot.isNotEmpty())
-    {
-        irRoot = fileFromArgument (options.irRoot);
-        if (! irRoot.isDirectory())
-            return fail (fileError, "not a folder: " + irRoot.getFullPathName());
-    }
+    if (const int code = readSettingsSources (options, state, irRoot); code != 0)
+        return code;
 
     // A file-size limit then shows as a failed write, which is reported and cleaned up,
     // instead of ending the process with the temporary file left behind.
@@ -373,29 +511,10 @@ int render (const Options& options)
 
     ResponseLoadFailures failedResponses;
     Speaker_KorvanesAudioProcessor processor;
-    if (irRoot != juce::File())
-        processor.getEngine().setLibraryRoot (irRoot);
-
-    // An offline render: the processor does its loads on this thread, as they come.
     const auto& pattern = options.blockLengths;
     const int longestBlock = *std::max_element (pattern.begin(), pattern.end());
-    processor.setNonRealtime (true);
-    processor.setPlayConfigDetails (2, 2, sampleRate, longestBlock);
-
-    if (state.getSize() > 0)
-        processor.setStateInformation (state.getData(), (int) state.getSize());
-
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
-    for (const auto& [index, value] : options.settings)
-        processor.setParameter (index, value);
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-
-    processor.prepareToPlay (sampleRate, longestBlock);
-
-    // Without the rate folder every response fails and the render would be silence.
-    const juce::String library = processor.getEngine().getIRLocation();
-    if (! juce::File (library).isDirectory())
-        return fail (fileError, "no response library at " + library);
+    if (const int code = prepareProcessor (processor, options, state, irRoot, sampleRate, longestBlock); code != 0)
+        return code;
 
     // The timed changes by their samples; those due before one block apply in the order
     // given.
@@ -459,9 +578,7 @@ int render (const Options& options)
     if (! output.commit())
         return cannotWrite();
 
-    for (const auto& file : failedResponses.getFiles())
-        std::cerr << "korvanes-render: response could not be loaded, its microphone played silence: " << file
-                  << std::endl;
+    reportFailedLoads (failedResponses);
     if (total < declared)
         std::cerr << "korvanes-render: the input holds " << total << " frames, fewer than the " << declared
                   << " its header declares; rendered " << total << std::endl;
@@ -481,5 +598,5 @@ int main (int argc, char** argv)
         return code == helpShown ? 0 : code;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    return render (options);
+    return options.exportIr.isNotEmpty() ? exportResponse (options) : render (options);
 }
