@@ -1,5 +1,5 @@
 #include "engine/IREngine.h"
-#include "engine/ModuleLocation.h"
+#include "engine/LibraryLocation.h"
 #include "engine/RegularFile.h"
 #include "engine/WavChunkScreen.h"
 
@@ -140,7 +140,7 @@ void IREngine::setLibraryRoot (const juce::File& folderHoldingLibrary)
 void IREngine::updateIRLocation (double sampleRate)
 {
     const juce::File root = libraryRoot == juce::File()
-                                ? currentModuleFile().getParentDirectory()
+                                ? LibraryLocation::folderForRunningModule()
                                 : libraryRoot;
 
     irLocation = root.getFullPathName() + "/IRs_Korvanes/" + rateFolderName (sampleRate);
