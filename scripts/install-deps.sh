@@ -14,6 +14,7 @@ packages=(
     libzita-convolver-dev liblilv-dev lsp-plugins-lv2 gnuplot-nox
     xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
     jackd2 jack-tools lv2file jalv lilv-utils python3
+    dpkg-dev file desktop-file-utils sordi
 )
 
 missing=()

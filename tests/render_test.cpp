@@ -33,6 +33,8 @@
 namespace
 {
 const juce::File renderer { KORVANES_BINARY_DIR "/tools/korvanes-render" };
+// The usage the renderer prints after a usage error: rendering, and exporting a response.
+constexpr int usageLines = 2;
 
 struct RunResult
 {
@@ -318,9 +320,10 @@ TEST_F (Render, BadInputIsAClearErrorAndLeavesNoOutput)
         const auto r = run (c.args);
         EXPECT_EQ (r.exitCode, c.exitCode);
         EXPECT_TRUE (r.err.startsWith ("korvanes-render: ")) << r.err;
-        // One line saying what is wrong; a usage error adds the usage line.
+        // One line saying what is wrong; a usage error adds the usage (a line for each way
+        // to call the renderer).
         const auto lines = juce::StringArray::fromLines (r.err.trimEnd());
-        EXPECT_EQ (lines.size(), c.exitCode == 2 ? 2 : 1) << r.err;
+        EXPECT_EQ (lines.size(), c.exitCode == 2 ? 1 + usageLines : 1) << r.err;
         if (c.exitCode == 2)
         {
             EXPECT_TRUE (lines[1].startsWith ("usage: korvanes-render ")) << r.err;
@@ -628,7 +631,7 @@ protected:
     {
         EXPECT_EQ (r.exitCode, exitCode) << r.err;
         const auto lines = juce::StringArray::fromLines (r.err.trimEnd());
-        ASSERT_EQ (lines.size(), exitCode == 2 ? 2 : 1) << r.err;
+        ASSERT_EQ (lines.size(), exitCode == 2 ? 1 + usageLines : 1) << r.err;
         EXPECT_TRUE (lines[0].startsWith ("korvanes-render: ")) << r.err;
         EXPECT_TRUE (lines[0].contains (says)) << r.err;
         EXPECT_FALSE (r.err.contains ("clipped blocks")) << r.err;

@@ -96,8 +96,9 @@ public:
     static constexpr int maxIRFileSamples = IRLibrary::maxFileSamples;
     static constexpr int maxIRFileChannels = IRLibrary::maxFileChannels;
 
-    // The folder that holds "IRs_Korvanes": the binary's folder unless set here (tests and
-    // tools point it elsewhere). An empty File restores the default.
+    // The folder that holds "IRs_Korvanes": the binary's folder or the installed library
+    // (LibraryLocation) unless set here (tests and tools point it elsewhere). An empty
+    // File restores the default.
     void setLibraryRoot (const juce::File& folderHoldingLibrary);
     const IRLibrary& getLibrary() const noexcept { return library; }
     // Microphone loads since construction that gave a usable response.

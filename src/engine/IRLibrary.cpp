@@ -5,7 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "engine/ModuleLocation.h"
+#include "engine/LibraryLocation.h"
 #include "engine/RegularFile.h"
 #include "engine/Resampler.h"
 #include "engine/WavChunkScreen.h"
@@ -282,7 +282,7 @@ void IRLibrary::clearTable()
 
 void IRLibrary::open (double sampleRate)
 {
-    const juce::File base = root == juce::File() ? currentModuleFile().getParentDirectory() : root;
+    const juce::File base = root == juce::File() ? LibraryLocation::folderForRunningModule() : root;
     location = base.getFullPathName() + "/IRs_Korvanes/" + rateFolderName (sampleRate);
     const bool sameRate = sampleRate == sessionRate || (std::isnan (sampleRate) && std::isnan (sessionRate));
     sessionRate = sampleRate;

@@ -10,8 +10,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
-// The cabinet library: where it lies ("IRs_Korvanes/<rate>/" beside the binary, or under
-// a root set here), which file a microphone's settings name, and the responses of the
+// The cabinet library: where it lies ("IRs_Korvanes/<rate>/" beside the binary, else in
+// the installed library, or under a root set here; see LibraryLocation), which file a microphone's settings name, and the responses of the
 // current rate folder, read, screened, brought to the session rate and normalised ahead of
 // time, so that a load on the audio thread never touches a file.
 //
@@ -92,8 +92,9 @@ public:
     static bool decode (const juce::String& path, double sessionRate, juce::AudioBuffer<float>& result);
 
     // ---- where, and the read-ahead (not on the audio thread) -------------------------
-    // The folder that holds "IRs_Korvanes": the binary's folder unless set here (tests and
-    // tools point it elsewhere). An empty File restores the default.
+    // The folder that holds "IRs_Korvanes": the binary's folder or the installed library
+    // (LibraryLocation) unless set here (tests and tools point it elsewhere). An empty
+    // File restores the default.
     void setRoot (const juce::File& folderHoldingLibrary);
     // Points at the rate folder for sampleRate and reads its files ahead, keeping copies
     // of unchanged files from before.

@@ -1,5 +1,7 @@
 #include "HostedPlugin.h"
 
+#include "HostPaths.h"
+
 HostedPlugin::HostedPlugin (double sampleRate, int preparedBlockSize)
 {
     juce::VST3PluginFormat format;
@@ -30,8 +32,7 @@ HostedPlugin::~HostedPlugin()
 
 juce::File HostedPlugin::bundle()
 {
-    // KORVANES_VST3_BINARY_DIR is <bundle>/Contents/x86_64-linux.
-    return juce::File (KORVANES_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+    return HostPaths::vst3Bundle();
 }
 
 juce::AudioProcessorParameter* HostedPlugin::parameter (const juce::String& name)

@@ -1,5 +1,6 @@
 #include "RenderTool.h"
 
+#include "HostPaths.h"
 #include "TestAudio.h"
 
 namespace RenderTool
@@ -12,7 +13,7 @@ juce::String render (const juce::AudioBuffer<float>& input, double sampleRate, i
     if (! TestAudio::writeWav (in.getFile(), input, sampleRate))
         return "cannot write " + in.getFile().getFullPathName();
 
-    juce::StringArray args { KORVANES_RENDER_PROGRAM,
+    juce::StringArray args { HostPaths::renderProgram(),
                              "--in", in.getFile().getFullPathName(),
                              "--out", out.getFile().getFullPathName(),
                              "--ir-root", irRoot.getFullPathName(),

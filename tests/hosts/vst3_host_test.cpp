@@ -1,11 +1,13 @@
-// The VST3 in a real host: JUCE's own VST3 hosting loads the built bundle and drives it
-// as hosts do, and every output is compared with korvanes-render on the same input.
+// The VST3 in a real host: JUCE's own VST3 hosting loads the built bundle (or an installed
+// one, see HostPaths) and drives it as hosts do, and every output is compared with
+// korvanes-render on the same input.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "HostPaths.h"
 #include "HostedPlugin.h"
 #include "RenderTool.h"
 #include "TestAudio.h"
@@ -22,11 +24,6 @@ const char* const tableNames[] = {
     "mic2_load_new_IR",  "create_new_IRsum",  "eco_mode",          "eco_mode__was_toggled",
     "has_clipped",
 };
-
-juce::File libraryFolder()
-{
-    return juce::File (KORVANES_VST3_BINARY_DIR);
-}
 
 // Hosts see every parameter mapped from its range onto 0..1: positions 0..4, distances
 // 0..2, balance -1..1, switches and requests 0..1.
@@ -80,15 +77,15 @@ juce::AudioBuffer<float> renderReference (const juce::AudioBuffer<float>& input,
                                           const RenderTool::TimedChanges& changes = {})
 {
     juce::AudioBuffer<float> reference;
-    const auto failure = RenderTool::render (input, rate, block, libraryFolder(), settings, reference, changes);
+    const auto failure = RenderTool::render (input, rate, block, HostPaths::libraryRoot(), settings, reference, changes);
     EXPECT_TRUE (failure.isEmpty()) << failure;
     return reference;
 }
 } // namespace
 
-TEST (Vst3Host, LoadsTheBundleWithTheCabinetLibraryBesideItsBinary)
+TEST (Vst3Host, LoadsTheBundleWithItsCabinetLibrary)
 {
-    EXPECT_TRUE (libraryFolder().getChildFile ("IRs_Korvanes/44100/Korvane JJ CENTRE45 0.wav").existsAsFile());
+    EXPECT_TRUE (HostPaths::libraryRoot().getChildFile ("IRs_Korvanes/44100/Korvane JJ CENTRE45 0.wav").existsAsFile());
 
     HostedPlugin host (44100.0, 512);
     ASSERT_TRUE (host.isLoaded()) << host.error();

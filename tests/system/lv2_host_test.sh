@@ -66,89 +66,18 @@ for name in $names; do
 done
 
 # --- audio ----------------------------------------------------------------------------
-# lv2file and lv2apply offer a plug-in no features at all, while the JUCE wrapper needs
-# urid:map, options and buf-size:boundedBlockLength, so neither can instantiate it. jalv
-# can: it runs the bundle as a client of a JACK server of our own (dummy driver), and the
-# system tests' jack_loop plays the test signal into it and records what comes out.
 loop="$build/tests/jack_loop"
 for tool in jackd jack_lsp jalv; do
     command -v "$tool" > /dev/null || { echo "lv2_host_test: metadata passed; $tool is not installed, sound skipped"; exit 77; }
 done
 [ -x "$loop" ] || { echo "lv2_host_test: metadata passed; no $loop, sound skipped"; exit 77; }
 
-client="korvanes-lv2-$$"
-jackd_pid=
-jalv_pid=
-
-stop_host() {
-    if [ -n "$jalv_pid" ]; then
-        # jalv leaves on SIGINT; a hung one is killed after a bounded wait.
-        kill -INT "$jalv_pid" 2> /dev/null || true
-        for _ in $(seq 50); do kill -0 "$jalv_pid" 2> /dev/null || break; sleep 0.1; done
-        kill -KILL "$jalv_pid" 2> /dev/null || true
-        wait "$jalv_pid" 2> /dev/null || true
-        exec 3>&-
-        jalv_pid=
-    fi
-    if [ -n "$jackd_pid" ]; then
-        kill -TERM "$jackd_pid" 2> /dev/null || true
-        for _ in $(seq 50); do kill -0 "$jackd_pid" 2> /dev/null || break; sleep 0.1; done
-        kill -KILL "$jackd_pid" 2> /dev/null || true
-        wait "$jackd_pid" 2> /dev/null || true
-        jackd_pid=
-    fi
-}
+source "$here/lib/jalv_host.sh"
 trap 'stop_host; rm -rf "$work"' EXIT
 
-wait_for() { # seconds command...
-    local limit=$(($1 * 10)); shift
-    for _ in $(seq "$limit"); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
-
-start_host() { # rate period
-    export JACK_DEFAULT_SERVER="korvanes-lv2-test-$$-$1"
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$1" -p "$2" > "$work/jackd-$1.log" 2>&1 &
-    jackd_pid=$!
-    wait_for 15 jack_lsp || fail "the JACK server did not start: $(tail -5 "$work/jackd-$1.log")"
-
-    # jalv takes commands on standard input; a FIFO held open keeps it running.
-    rm -f "$work/jalv-in"
-    mkfifo "$work/jalv-in"
-    jalv -n "$client" -x "$uri" < "$work/jalv-in" > "$work/jalv-$1.log" 2>&1 &
-    jalv_pid=$!
-    exec 3> "$work/jalv-in"
-    wait_for 20 bash -c "jack_lsp | grep -qxF '$client:audio_out_2'" \
-        || fail "jalv did not bring up the plug-in's ports: $(tail -20 "$work/jalv-$1.log")"
-}
-
-period=256
-# The dummy JACK server runs in real time: on a loaded machine a late cycle can shift the
-# recording against the signal part-way through. Such a run is tried again; a real
-# difference shows in every attempt.
+# The library the build lays inside the bundle, beside the plug-in's binary.
 for rate in 44100 48000; do
-    python3 "$here/lv2_host_wav.py" make "$work/in.wav" "$rate" 0.75
-    timeout 120 "$render" --in "$work/in.wav" --out "$work/render.wav" --ir-root "$bundle" --block "$period" \
-        > "$work/render.log" 2>&1 || fail "korvanes-render failed: $(tail -20 "$work/render.log")"
-
-    matched=no
-    for attempt in 1 2 3; do
-        start_host "$rate" "$period"
-        timeout 60 "$loop" "$client" "$work/in.wav" "$work/lv2.wav" 0.1 > "$work/loop.log" 2>&1 \
-            || fail "jack_loop failed at $rate Hz: $(tail -20 "$work/loop.log")"
-        stop_host
-        grep -q "Location of IRs: .*/Duzuvez_AvuzezavUva.lv2/IRs_Korvanes/" "$work/jalv-$rate.log" \
-            || fail "the plug-in did not look for its library inside its bundle: $(grep -m1 "Location of IRs" "$work/jalv-$rate.log")"
-
-        # JACK hands the output back in the same cycle or one period later (the loop through
-        # jack_loop makes a cycle in the graph).
-        if python3 "$here/lv2_host_wav.py" compare "$work/render.wav" "$work/lv2.wav" 1e-5 0 "$period"; then
-            matched=yes
-            break
-        fi
-        echo "lv2_host_test: attempt $attempt at $rate Hz differed; trying again" >&2
-    done
-    [ "$matched" = yes ] || fail "the LV2's output at $rate Hz differs from korvanes-render's"
+    lv2_matches_render "$rate" 256 "$bundle" --ir-root "$bundle"
 done
 
 echo "lv2_host_test: passed"

@@ -68,7 +68,8 @@ const char* const usage =
 const char* const optionHelp =
     "  --in IN.wav             the input, mono or stereo WAV; its rate is the rate played at\n"
     "  --out OUT.wav           the output, a 2-channel 32-bit float WAV (written whole or not at all)\n"
-    "  --ir-root DIR           the folder holding IRs_Korvanes (default: beside this program)\n"
+    "  --ir-root DIR           the folder holding IRs_Korvanes (default: beside this program,\n"
+    "                          else the installed library)\n"
     "  --state FILE            restores a state file as the app saves it, before the first block\n"
     "  --set NAME=VALUE        sets a parameter to a raw value before the first block, after --state\n"
     "  --at SAMPLE:NAME=VALUE  changes an automatable parameter to a raw value as a host's automation\n"
