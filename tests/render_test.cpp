@@ -333,6 +333,67 @@ TEST_F (Render, BadInputIsAClearErrorAndLeavesNoOutput)
     }
 }
 
+// The combined response as a file: what the processor plays, at any rate (the 44.1 kHz
+// folder's responses brought to 88.2 kHz included), so that an impulse rendered with the
+// same settings gives it back sample for sample.
+TEST_F (Render, ExportedResponseIsWhatAnImpulseRendersTo)
+{
+    struct Case
+    {
+        double rate;
+        juce::StringArray settings;
+    };
+    const Case cases[] = {
+        { 44100.0, {} },
+        { 48000.0, { "--set", "mic2_is_activated=0", "--set", "mic1_position=2", "--set", "mic1_distance=1" } },
+        { 88200.0, { "--set", "balance=0.5", "--set", "eco_mode=1", "--blocks", "64" } },
+        { 192000.0, { "--set", "solo2_is_selected=1", "--set", "mic2_position=3" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.rate << " " << c.settings.joinIntoString (" "));
+        juce::StringArray exportArgs { "--export-ir", path ("ir.wav"), "--rate", juce::String ((int) c.rate), "--ir-root",
+                                       folder.getFullPathName() };
+        exportArgs.addArray (c.settings);
+        const auto exported = run (exportArgs);
+        ASSERT_EQ (exported.exitCode, 0) << exported.err;
+        EXPECT_TRUE (exported.err.startsWith ("response: ")) << exported.err;
+
+        double rate = 0.0;
+        int bits = 0;
+        const auto ir = fixture::readWav (folder.getChildFile ("ir.wav"), &rate, &bits);
+        EXPECT_EQ (rate, c.rate);
+        EXPECT_EQ (bits, 32);
+        ASSERT_EQ (ir.getNumChannels(), 1);
+        ASSERT_GT (ir.getNumSamples(), 10);
+        EXPECT_NE (ir.getSample (0, ir.getNumSamples() - 1), 0.0f) << "cut after its last non-zero sample";
+
+        std::vector<float> impulse ((size_t) ir.getNumSamples() + 100, 0.0f);
+        impulse[0] = 0.1f;
+        ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("impulse.wav"), { impulse }, c.rate));
+        juce::StringArray renderArgs { "--in", path ("impulse.wav"), "--out", path ("played.wav"), "--ir-root",
+                                       folder.getFullPathName() };
+        renderArgs.addArray (c.settings);
+        const auto played = run (renderArgs);
+        ASSERT_EQ (played.exitCode, 0) << played.err;
+        const auto y = fixture::readWav (folder.getChildFile ("played.wav"));
+        for (int n = 0; n < (int) impulse.size(); ++n)
+            ASSERT_NEAR (y.getSample (0, n), n < ir.getNumSamples() ? 0.1f * ir.getSample (0, n) : 0.0f, 1e-6f) << n;
+    }
+
+    // The response needs no input, and has no time for changes.
+    for (const auto& extra : { juce::StringArray { "--in", path ("impulse.wav") }, juce::StringArray { "--out", path ("x.wav") },
+                               juce::StringArray { "--at", "10:balance=0" }, juce::StringArray { "--rate", "0" },
+                               juce::StringArray { "--rate", "44100.5" } })
+    {
+        juce::StringArray args { "--export-ir", path ("ir.wav") };
+        args.addArray (extra);
+        EXPECT_EQ (run (args).exitCode, 2) << args.joinIntoString (" ");
+    }
+    EXPECT_EQ (run ({ "--in", path ("impulse.wav"), "--out", path ("x.wav"), "--rate", "48000" }).exitCode, 2);
+    EXPECT_EQ (run ({ "--export-ir", path ("ir.wav"), "--ir-root", path ("nowhere") }).exitCode, 1);
+}
+
 TEST_F (Render, HelpPrintsTheUsageWithALinePerOption)
 {
     for (const char* option : { "--help", "-h" })
