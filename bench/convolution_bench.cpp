@@ -40,6 +40,10 @@
 //             the new response's later partitions are transformed.
 //   rebuild_block/ours[/L:<L>]/B:64  the same for a balance change (a rebuild that keeps
 //             the responses).
+//   load_block/ours/L:24000/R:<rate>/B:64  the load block at 48 kHz and at 88.2 kHz, where
+//             the library's 44.1 kHz files are brought to the session rate.
+//   prepare/ours/L:24000/R:<rate>  prepareToPlay on a library of 24,000-sample responses,
+//             which reads the rate folder ahead (resampling it at 192 kHz).
 //
 // Run as in docs/performance.md; scripts/convolution-bench.sh runs it and makes the table
 // and the plot from its JSON output.
@@ -332,12 +336,13 @@ double clockOverheadNanoseconds()
     return percentile (samples, 0.5);
 }
 
-void setDistributionCounters (benchmark::State& state, std::vector<double> microseconds, int blockLength)
+void setDistributionCounters (benchmark::State& state, std::vector<double> microseconds, int blockLength,
+                              double rate = sampleRate)
 {
     std::sort (microseconds.begin(), microseconds.end());
     const double median = percentile (microseconds, 0.5);
     const double maximum = microseconds.empty() ? 0.0 : microseconds.back();
-    const double budget = 1e6 * blockLength / sampleRate;
+    const double budget = 1e6 * blockLength / rate;
     state.counters["median_us"] = median;
     state.counters["p99_us"] = percentile (microseconds, 0.99);
     state.counters["max_us"] = maximum;
@@ -419,17 +424,24 @@ enum class Change
     rebuild
 };
 
-void changeBlock (benchmark::State& state, Change change, int recordedLength)
+// The rate a library for a session rate is recorded at: the rate itself where the library
+// has a folder for it, else 44.1 kHz (whose files are then brought to the session rate).
+double recordingRateFor (double sessionRate)
+{
+    return IREngine::rateFolderName (sessionRate) == "44100/" ? 44100.0 : sessionRate;
+}
+
+void changeBlock (benchmark::State& state, Change change, int recordedLength, double sessionRate)
 {
     const int blockLength = loadBlockLength;
     // 0: the demo library; else a library of recorded-length responses in a temporary folder.
     juce::TemporaryFile folder ("korvanes-bench-library");
-    if (recordedLength > 0 && ! writeRecordedLibrary (folder.getFile(), recordedLength, sampleRate))
+    if (recordedLength > 0 && ! writeRecordedLibrary (folder.getFile(), recordedLength, recordingRateFor (sessionRate)))
     {
         state.SkipWithError ("could not write the library");
         return;
     }
-    DemoLibraryProcessor demo (sampleRate, blockLength,
+    DemoLibraryProcessor demo (sessionRate, blockLength,
                                recordedLength > 0 ? folder.getFile() : juce::File (KORVANES_DEMO_IR_DIR).getParentDirectory());
     const auto input = noiseBlocks (blockLength).front();
     juce::AudioBuffer<float> block (2, blockLength);
@@ -467,15 +479,35 @@ void changeBlock (benchmark::State& state, Change change, int recordedLength)
         // The blocks that follow carry the later partitions' transforms.
         state.PauseTiming();
         double slowest = 0.0;
-        for (int b = 0; b < (recordedLength > 0 ? recordedLength : 2048) / blockLength + 32; ++b)
+        const double length = (recordedLength > 0 ? recordedLength : 2048) * sessionRate / recordingRateFor (sessionRate);
+        for (int b = 0; b < (int) length / blockLength + 32; ++b)
             slowest = std::max (slowest, play());
         after.push_back (slowest);
         state.ResumeTiming();
     }
-    setDistributionCounters (state, microseconds, blockLength);
+    setDistributionCounters (state, microseconds, blockLength, sessionRate);
     std::sort (after.begin(), after.end());
     state.counters["after_median_us"] = percentile (after, 0.5);
     state.counters["after_max_us"] = after.empty() ? 0.0 : after.back();
+}
+
+void prepare (benchmark::State& state, int recordedLength, double sessionRate)
+{
+    juce::TemporaryFile folder ("korvanes-bench-library");
+    if (! writeRecordedLibrary (folder.getFile(), recordedLength, recordingRateFor (sessionRate)))
+    {
+        state.SkipWithError ("could not write the library");
+        return;
+    }
+    DemoLibraryProcessor::MutedLog muted;
+    for (auto _ : state)
+    {
+        Speaker_KorvanesAudioProcessor processor; // nothing read ahead yet
+        processor.getEngine().setLibraryRoot (folder.getFile());
+        processor.setPlayConfigDetails (2, 2, sessionRate, loadBlockLength);
+        processor.prepareToPlay (sessionRate, loadBlockLength);
+        benchmark::DoNotOptimize (processor.getEngine().getLibrary().getLongestResponse());
+    }
 }
 
 void registerAll (const std::vector<Kind>& kinds)
@@ -506,10 +538,24 @@ void registerAll (const std::vector<Kind>& kinds)
         {
             const std::string name = std::string (change == Change::load ? "load_block" : "rebuild_block") + "/ours/"
                                      + (length > 0 ? "L:" + std::to_string (length) + "/" : std::string()) + "B:64";
-            benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length)
+            benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length, sampleRate)
                 ->Unit (benchmark::kMicrosecond)
                 ->Iterations (loadBlockRepetitions);
         }
+
+    // A session rate without a folder of its own: 24,000-sample responses recorded at
+    // 44.1 kHz, played at 88.2 kHz, beside the same at 48 kHz.
+    for (const double rate : { 48000.0, 88200.0 })
+        benchmark::RegisterBenchmark (("load_block/ours/L:24000/R:" + std::to_string ((int) rate) + "/B:64").c_str(),
+                                      changeBlock, Change::load, 24000, rate)
+            ->Unit (benchmark::kMicrosecond)
+            ->Iterations (loadBlockRepetitions);
+
+    // prepareToPlay, which reads the rate folder ahead (and brings it to the session rate).
+    for (const double rate : { 48000.0, 192000.0 })
+        benchmark::RegisterBenchmark (("prepare/ours/L:24000/R:" + std::to_string ((int) rate)).c_str(), prepare, 24000, rate)
+            ->Unit (benchmark::kMillisecond)
+            ->Iterations (5);
 }
 } // namespace
 
