@@ -36,19 +36,20 @@ PLOT_BLOCK = 64
 
 
 def parse_name(run_name):
-    """('ours', 24000, 64, 'perblock') from 'ours/L:24000/B:64' and its variants."""
+    """('ours', 24000, 64, 'perblock', None) from 'ours/L:24000/B:64' and its variants (the
+    last is the session rate R where the name gives one)."""
     parts = run_name.split("/")
     kind = "perblock"
-    if parts[0] in ("worst_block", "load_block"):
+    if parts[0] in ("worst_block", "load_block", "rebuild_block", "prepare"):
         kind = parts[0]
         parts = parts[1:]
     contender = parts[0]
     values = {}
     for part in parts[1:]:
-        m = re.fullmatch(r"([LB]):(\d+)", part)
+        m = re.fullmatch(r"([LBR]):(\d+)", part)
         if m:
             values[m.group(1)] = int(m.group(2))
-    return contender, values.get("L"), values.get("B"), kind
+    return contender, values.get("L"), values.get("B"), kind, values.get("R")
 
 
 def to_microseconds(value, unit):
@@ -109,18 +110,21 @@ def ratio(a, b):
 def build_tables(context, results, errors, plot_name):
     perblock = {}
     worst = {}
-    load_blocks = {}  # by response length: None for the demo library
+    changes = {}  # (kind, response length, session rate): None for the demo library, 48 kHz
+    prepares = {}  # by session rate
     for name, e in results.items():
-        contender, L, B, kind = parse_name(name)
+        contender, L, B, kind, R = parse_name(name)
         if kind == "perblock":
             perblock[(contender, L, B)] = e
         elif kind == "worst_block":
             worst[(contender, L, B)] = e
+        elif kind == "prepare":
+            prepares[(L, R)] = e
         else:
-            load_blocks[L] = e
+            changes[(kind, L, R)] = e
     failed = {}
     for name, message in errors.items():
-        contender, L, B, kind = parse_name(name)
+        contender, L, B, kind, R = parse_name(name)
         failed[(kind, contender, L, B)] = message
 
     lengths = sorted({L for (_, L, _) in perblock})
@@ -200,21 +204,38 @@ def build_tables(context, results, errors, plot_name):
                        f"{fmt(e.get('cycle_max_us'))} | {fmt(e.get('cycle_max_over_median'))} |")
         out.append("")
 
-    if load_blocks:
-        any_block = next(iter(load_blocks.values()))
-        out.append("Load block: a processBlock at B = 64 that loads both microphones and rebuilds "
-                   "(both load requests raised), with the demo library (responses of about 2,000 "
-                   "samples) and with a library of recorded-length responses, "
-                   f"{any_block.get('iterations_per_run', '?')} loads per repetition; the budget is "
-                   "1,333 µs.")
+    if changes:
+        any_block = next(iter(changes.values()))
+        out.append("Response changes in a realtime host: a processBlock at B = 64 that loads both "
+                   "microphones (a new response and convolver), or one that changes the balance "
+                   "(gains only), with the demo library (responses of about 2,000 samples) and "
+                   "libraries of recorded-length responses of L samples, "
+                   f"{any_block.get('iterations_per_run', '?')} changes per repetition, each after the "
+                   "earlier response has rung out. \"After\": the slowest of the blocks that follow "
+                   "(the new response's later partitions are transformed in them), median and worst "
+                   "over the changes. The budget is the block's duration (1,333 µs at 48 kHz).")
         out.append("")
-        out.append("| library | median (µs) | p99 (µs) | max (µs) | median, % of budget | max, % of budget |")
-        out.append("|---|---:|---:|---:|---:|---:|")
-        for L in sorted(load_blocks, key=lambda v: v or 0):
-            e = load_blocks[L]
+        out.append("| change | library | rate | median (µs) | p99 (µs) | max (µs) | median, % of budget "
+                   "| max, % of budget | after, median (µs) | after, max (µs) |")
+        out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for (kind, L, R) in sorted(changes, key=lambda k: (k[2] or 0, k[1] or 0, k[0])):
+            e = changes[(kind, L, R)]
             library = f"L = {L}" if L else "demo"
-            out.append(f"| {library} | {fmt(e.get('median_us'))} | {fmt(e.get('p99_us'))} | {fmt(e.get('max_us'))} | "
-                       f"{fmt(e.get('median_budget_%'))} | {fmt(e.get('max_budget_%'))} |")
+            change = "load" if kind == "load_block" else "rebuild (balance)"
+            out.append(f"| {change} | {library} | {R or 48000} | {fmt(e.get('median_us'))} | {fmt(e.get('p99_us'))} | "
+                       f"{fmt(e.get('max_us'))} | {fmt(e.get('median_budget_%'))} | {fmt(e.get('max_budget_%'))} | "
+                       f"{fmt(e.get('after_median_us'))} | {fmt(e.get('after_max_us'))} |")
+        out.append("")
+
+    if prepares:
+        out.append("prepareToPlay with 24,000-sample responses recorded at 44.1 kHz (at 192 kHz they "
+                   "are brought to the session rate as the folder is read ahead) and at 48 kHz: CPU "
+                   "time of the call.")
+        out.append("")
+        out.append("| rate | L | CPU time (ms) |")
+        out.append("|---:|---:|---:|")
+        for (L, R) in sorted(prepares, key=lambda k: (k[1] or 0)):
+            out.append(f"| {R} | {L} | {fmt(prepares[(L, R)]['cpu_us'] / 1000.0)} |")
         out.append("")
 
     if failed:

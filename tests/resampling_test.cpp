@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "engine/IREngine.h"
@@ -163,6 +164,7 @@ TEST (Resampler, FlatPassbandAndNoImagesOrAliases)
 
         // Downwards, a tone between the new and the old Nyquist frequency is removed, not
         // folded back.
+        double worstAlias = -1000.0;
         if (to < from)
         {
             for (const double share : { 0.1, 0.5, 0.9 })
@@ -172,9 +174,16 @@ TEST (Resampler, FlatPassbandAndNoImagesOrAliases)
                 double power = 0.0;
                 for (size_t n = a; n < b; ++n)
                     power += (double) y[n] * y[n];
-                EXPECT_LT (db (std::sqrt (2.0 * power / (double) (b - a)) / 0.5), -100.0) << share;
+                worstAlias = std::max (worstAlias, db (std::sqrt (2.0 * power / (double) (b - a)) / 0.5));
             }
+            EXPECT_LT (worstAlias, -100.0);
         }
+        // What docs/resampling.md reports.
+        std::cout << "resampled " << from << " -> " << to << " Hz: passband within " << worstGain
+                  << " dB, images and noise " << worstRest << " dB";
+        if (to < from)
+            std::cout << ", aliases " << worstAlias << " dB";
+        std::cout << std::endl;
     }
 }
 
