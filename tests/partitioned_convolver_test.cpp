@@ -108,6 +108,90 @@ TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
     }
 }
 
+// Two responses, each weighted by a gain that changes at the start of some calls: every
+// input sample meets the gains of its own call, whatever came before or after it. The
+// changes come in bursts (every call), alone, and after long steady stretches (so that the
+// blend follows the gains again), with muting (both gains 0) among them.
+TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
+{
+    struct Case
+    {
+        int lengthA, lengthB, announcedBlock;
+        std::vector<int> blocks;
+        int channels;
+        double changeChance; // per call
+    };
+    const Case cases[] = {
+        { 3000, 2000, 64, { 64 }, 2, 1.0 },                       // a change every call
+        { 9000, 12000, 32, randomBlockLengths (5, 70, 23), 2, 0.2 }, // uneven calls, some changes
+        { 24000, 700, 128, { 1, 127, 3, 200 }, 1, 0.05 },         // rare changes, long steady stretches
+        { 5000, 0, 64, { 64, 64, 1 }, 2, 0.5 },                   // one response only
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "lengths " << c.lengthA << ", " << c.lengthB << " block " << c.announcedBlock);
+        const auto hA = decayingResponse (c.lengthA, c.lengthA, 3);
+        const auto hB = decayingResponse (c.lengthB, c.lengthB, 4);
+        PartitionedConvolver convolver;
+        ASSERT_TRUE (convolver.prepare (hA.data(), c.lengthA, hB.data(), c.lengthB, 0.5f, 0.5f, c.channels, c.announcedBlock));
+
+        const size_t total = (size_t) std::max (c.lengthA, c.lengthB) * 2 + 5000;
+        std::vector<Signal> input, output;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            input.push_back (randomSignal (total, 40u + (unsigned) ch));
+            output.emplace_back (total, 0.0f);
+        }
+
+        // The gains of every sample, as the calls set them.
+        std::vector<float> gainA (total), gainB (total);
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> chance (0.0f, 1.0f);
+        const float choices[] = { 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.75f };
+        float a = 0.5f, b = 0.5f;
+        size_t pos = 0;
+        for (size_t call = 0; pos < total; ++call)
+        {
+            if (chance (rng) < c.changeChance)
+            {
+                a = choices[rng() % 6];
+                b = chance (rng) < 0.2f ? 0.0f : choices[rng() % 6];
+                if (chance (rng) < 0.05f)
+                    a = b = 0.0f; // muted
+                convolver.setGains (a, b);
+            }
+            const int length = (int) std::min<size_t> ((size_t) c.blocks[call % c.blocks.size()], total - pos);
+            std::vector<const float*> in;
+            std::vector<float*> out;
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                in.push_back (input[(size_t) ch].data() + pos);
+                out.push_back (output[(size_t) ch].data() + pos);
+            }
+            convolver.process (in.data(), (int) in.size(), out.data(), (int) out.size(), length, false);
+            std::fill (gainA.begin() + (long) pos, gainA.begin() + (long) pos + length, a);
+            std::fill (gainB.begin() + (long) pos, gainB.begin() + (long) pos + length, b);
+            pos += (size_t) length;
+        }
+
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            Signal xA (total), xB (total);
+            for (size_t n = 0; n < total; ++n)
+            {
+                xA[n] = gainA[n] * input[(size_t) ch][n];
+                xB[n] = gainB[n] * input[(size_t) ch][n];
+            }
+            auto expected = directConvolution (xA, hA);
+            const auto partB = directConvolution (xB, hB);
+            for (size_t n = 0; n < total; ++n)
+                expected[n] += partB[n];
+            EXPECT_LT (relativeError (output[(size_t) ch], expected), 2e-6) << "channel " << ch;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Simd, PartitionedConvolverAtLevel,
                           ::testing::Values (binmath::SimdLevel::scalar, binmath::SimdLevel::sse2, binmath::SimdLevel::avx2),
                           [] (const auto& info) { return std::string (binmath::nameOf (info.param)); });

@@ -47,23 +47,35 @@ void scaleInPlace (float* samples, float gain, int count) noexcept
         samples[i] *= gain;
 }
 
-// The three forms of count input samples, or silence for a missing input.
+// count input samples in their plain form and, when a and b are set, weighted by each
+// gain; silence for a missing input.
 void takeInput (float* x, float* a, float* b, const float* source, float gainA, float gainB, int count) noexcept
 {
     if (source == nullptr)
     {
         std::memset (x, 0, (size_t) count * sizeof (float));
-        std::memset (a, 0, (size_t) count * sizeof (float));
-        std::memset (b, 0, (size_t) count * sizeof (float));
+        if (a != nullptr)
+        {
+            std::memset (a, 0, (size_t) count * sizeof (float));
+            std::memset (b, 0, (size_t) count * sizeof (float));
+        }
         return;
     }
-    for (int i = 0; i < count; ++i)
+    std::memcpy (x, source, (size_t) count * sizeof (float));
+    if (a != nullptr)
     {
-        const float v = source[i];
-        x[i] = v;
-        a[i] = v * gainA;
-        b[i] = v * gainB;
+        for (int i = 0; i < count; ++i)
+        {
+            a[i] = source[i] * gainA;
+            b[i] = source[i] * gainB;
+        }
     }
+}
+
+void scaleInto (float* dest, const float* source, float gain, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        dest[i] = source[i] * gain;
 }
 
 float sanitisedGain (float gain) noexcept
@@ -318,8 +330,58 @@ bool PartitionedConvolver::prepare (const float* a, int lengthA, const float* b,
 
 void PartitionedConvolver::setGains (float newGainA, float newGainB) noexcept
 {
-    gainA = sanitisedGain (newGainA);
-    gainB = sanitisedGain (newGainB);
+    const float a = sanitisedGain (newGainA), b = sanitisedGain (newGainB);
+    if (a == gainA && b == gainB)
+        return;
+
+    // From here on windows may mix gains: every stage keeps the weighted forms, made now
+    // for what it holds of the segments such windows can reach back to.
+    if (prepared)
+    {
+        beginWeighting (stages[0], headPos, true);
+        for (int s = 1; s < numStages; ++s)
+        {
+            auto& st = stages[(size_t) s];
+            beginWeighting (st, (int) (time & (st.partSize - 1)), false);
+        }
+    }
+    gainA = a;
+    gainB = b;
+}
+
+void PartitionedConvolver::beginWeighting (Stage& st, int at, bool isHead) noexcept
+{
+    if (st.weighting)
+        return;
+    st.weighting = true;
+
+    // Without weighting every segment so far was uniform. The previous segment lies in the
+    // window's first half (the head) or second half (a stage, whose window is the last
+    // job's); the current one in the window's second half (the head) or the fill.
+    const int Q = st.partSize;
+    const int previousAt = isHead ? 0 : Q;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* x = st.window (c, plain) + previousAt;
+        scaleInto (st.window (c, weightedA) + previousAt, x, st.previous.gainA, Q);
+        scaleInto (st.window (c, weightedB) + previousAt, x, st.previous.gainB, Q);
+        if (at <= 0)
+            continue;
+        const float* now = isHead ? st.window (c, plain) + Q : st.fill (c, plain);
+        float* a = isHead ? st.window (c, weightedA) + Q : st.fill (c, weightedA);
+        float* b = isHead ? st.window (c, weightedB) + Q : st.fill (c, weightedB);
+        scaleInto (a, now, st.current.gainA, at);
+        scaleInto (b, now, st.current.gainB, at);
+    }
+}
+
+void PartitionedConvolver::endWeightingIfSteady (Stage& st) noexcept
+{
+    // The window of the segment just completed and the next one's first half are uniform
+    // with the gains in use: a later change makes what it needs (beginWeighting).
+    if (st.weighting && st.current.uniform && st.previous.uniform && st.previous.gainA == st.current.gainA
+        && st.previous.gainB == st.current.gainB && st.current.gainA == gainA && st.current.gainB == gainB)
+        st.weighting = false;
 }
 
 void PartitionedConvolver::clearTail() noexcept
@@ -346,6 +408,7 @@ void PartitionedConvolver::restart() noexcept
         st.task = st.numTasks = 0;
         st.done = 0.0f;
         st.steady = 0;
+        st.weighting = false;
         // Before the first segment there was only silence, which any gains fit.
         st.current.begin (gainA, gainB);
         st.previous.begin (gainA, gainB);
@@ -607,9 +670,10 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
     if (headPos == P)
     {
         headPos = 0;
+        const int forms = head.weighting ? 3 : 1;
         for (int c = 0; c < numChannels; ++c)
         {
-            for (int form : { plain, weightedA, weightedB })
+            for (int form = 0; form < forms; ++form)
             {
                 float* window = head.window (c, form);
                 std::memcpy (window, window + P, (size_t) P * sizeof (float));
@@ -617,6 +681,7 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
             }
         }
         noteSteadyGains (head, true);
+        endWeightingIfSteady (head);
         head.previous = head.current;
         head.newest = (head.newest + 1) % head.count;
         ++head.segments;
@@ -710,9 +775,10 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
 
 void PartitionedConvolver::startJob (Stage& st) noexcept
 {
+    const int forms = st.weighting ? 3 : 1;
     for (int c = 0; c < numChannels; ++c)
     {
-        for (int form : { plain, weightedA, weightedB })
+        for (int form = 0; form < forms; ++form)
         {
             float* window = st.window (c, form);
             std::memcpy (window, window + st.partSize, (size_t) st.partSize * sizeof (float));
@@ -735,6 +801,7 @@ void PartitionedConvolver::startJob (Stage& st) noexcept
     // The window's kind is judged against the blend as it stands after a re-blend.
     noteSteadyGains (st, st.products);
     st.jobSlot = windowSlot (st, st.scaleA, st.scaleB, st.jobFull);
+    endWeightingIfSteady (st);
     st.previous = st.current;
 
     // Partition m is first needed by the job of segment m.
@@ -832,8 +899,8 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
         for (int c = 0; c < numChannels; ++c)
         {
             const int at = headSize + headPos;
-            takeInput (head.window (c, plain) + at, head.window (c, weightedA) + at, head.window (c, weightedB) + at,
-                       in[c], gainA, gainB, chunk);
+            takeInput (head.window (c, plain) + at, head.weighting ? head.window (c, weightedA) + at : nullptr,
+                       head.window (c, weightedB) + at, in[c], gainA, gainB, chunk);
         }
         for (int s = 1; s < numStages; ++s)
         {
@@ -844,8 +911,8 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
             else
                 st.current.note (gainA, gainB);
             for (int c = 0; c < numChannels; ++c)
-                takeInput (st.fill (c, plain) + at, st.fill (c, weightedA) + at, st.fill (c, weightedB) + at, in[c],
-                           gainA, gainB, chunk);
+                takeInput (st.fill (c, plain) + at, st.weighting ? st.fill (c, weightedA) + at : nullptr,
+                           st.fill (c, weightedB) + at, in[c], gainA, gainB, chunk);
         }
 
         processHead (out, chunk, addToOutputs);

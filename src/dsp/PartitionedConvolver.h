@@ -141,6 +141,10 @@ private:
         int transformed = 0;        // partitions whose spectra are ready
 
         Segment current, previous;
+        // Whether the gain-weighted forms of the input are kept (from a gain change until
+        // the gains have been steady over a whole window): while they are not, only the
+        // plain form is, and a window is never split from them.
+        bool weighting = false;
         int steady = 0;                  // latest windows with one and the same gains throughout
         float steadyA = 0.0f, steadyB = 0.0f;
         float blendA = 0.0f, blendB = 0.0f; // the gains the blended spectra were made with
@@ -197,6 +201,12 @@ private:
     // Counts the completed window towards the steady gains and re-blends when every
     // window in the history has them.
     void noteSteadyGains (Stage& stage, bool mayReblend) noexcept;
+    // Starts keeping the weighted forms of a stage, made for what it already holds of the
+    // previous and the current segment (at samples of it) from their plain form.
+    void beginWeighting (Stage& stage, int at, bool isHead) noexcept;
+    // Stops keeping them once the segments that can still meet a window were uniform with
+    // the gains in use.
+    void endWeightingIfSteady (Stage& stage) noexcept;
     void accumulateHistory (Stage& stage, int c, float* acc, int first, int end, int newestSlot, int64_t segments) noexcept;
     void processHead (float* const* out, int chunk, bool add) noexcept;
     void startJob (Stage& stage) noexcept;
