@@ -10,6 +10,8 @@ namespace realfft
 {
 namespace detail
 {
+inline namespace KORVANES_FFT_ISA
+{
 
 struct Butterfly4
 {
@@ -40,5 +42,6 @@ inline Butterfly4 backwardButterfly (v4sf s0r, v4sf s0i, v4sf s1r, v4sf s1i, v4s
              vSub (pr, qr), vSub (pi, qi), vAdd (mr, ri), vSub (mi, rr) };
 }
 
+} // namespace KORVANES_FFT_ISA
 } // namespace detail
 } // namespace realfft

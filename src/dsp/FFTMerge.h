@@ -21,5 +21,22 @@ namespace detail
 void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const v4sf* tw);
 void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const v4sf* tw);
 
+// The pieces outside the general groups, which the AVX2 merge shares. Forward, after the
+// groups: lane 0 of group 0 (Nyquist and the middle bins n/2 and 3n/2 of the native
+// order, from the last value of the lane spectra). Backward: group 0 of the native
+// spectrum as the k = 0 bins that the general step takes; and the last value of the lane
+// spectra from the middle bins.
+void mergeForwardLaneZero (int n, const v4sf* v, v4sf* out);
+void mergeBackwardFirstGroup (const v4sf* in, v4sf (&group)[8]);
+void mergeBackwardMiddle (int n, const v4sf* in, v4sf* v);
+
+// The same merge built for AVX2 + FMA (FFTMergeAvx2.cpp); only to be called where the
+// processor has them (FFTKernels.h).
+namespace avx2
+{
+void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const v4sf* tw);
+void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const v4sf* tw);
+} // namespace avx2
+
 } // namespace detail
 } // namespace realfft

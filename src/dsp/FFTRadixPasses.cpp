@@ -9,16 +9,6 @@ namespace detail
 namespace
 {
 
-// The passes run the first and the middle value (m = 0 and m = ido / 2) of every block in
-// loops of their own. The general values either take the twiddles outside the block loop,
-// broadcasting each once per pass, which pays while a pass's data stays in the cache, or
-// walk the memory block by block, which keeps large transforms cache friendly.
-
-inline bool twiddlesOutside (int ido, int l1)
-{
-    return l1 > 1 && (ido * l1 <= 256 || ido <= 4);
-}
-
 // Broadcasts a (cos, sin) pair of the pass table into two vectors: one 8-byte load and two
 // shuffles, where two separate broadcasts would take two loads and two shuffles.
 inline void broadcastPair (const float* pair, v4sf& c, v4sf& s)
@@ -43,28 +33,6 @@ struct Twiddles3
     }
     v4sf c1, s1, c2, s2, c3, s3;
 };
-
-// Calls value (k, r, twiddles) for every general value pair r of every block k, in the
-// loop order that twiddlesOutside picks.
-template <typename Value>
-inline void forEachGeneralValue (int ido, int l1, const float* wa, Value value)
-{
-    if (twiddlesOutside (ido, l1))
-    {
-        for (int r = 1; r + 1 < ido; r += 2)
-        {
-            const Twiddles3 t (wa, ido, r);
-            for (int k = 0; k < l1; ++k)
-                value (k, r, t);
-        }
-    }
-    else
-    {
-        for (int k = 0; k < l1; ++k)
-            for (int r = 1; r + 1 < ido; r += 2)
-                value (k, r, Twiddles3 (wa, ido, r));
-    }
-}
 
 // One general value pair (r, r + 1) of one block: a points at block 0's value, o at the
 // output block.
@@ -123,100 +91,30 @@ inline void radix4BackwardValue (const v4sf* __restrict c, int ido, v4sf* __rest
 
 void radix4Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
+    radix4ForwardEnds (ido, l1, cc, ch);
     const int stride = ido * l1;
-
-    for (int k = 0; k < l1; ++k)
-    {
-        const v4sf* a = cc + ido * k;
-        v4sf* o = ch + 4 * ido * k;
-        const v4sf a0 = a[0], a1 = a[stride], a2 = a[2 * stride], a3 = a[3 * stride];
-        const v4sf p0 = vAdd (a0, a2), m0 = vSub (a0, a2);
-        const v4sf p1 = vAdd (a1, a3), m1 = vSub (a3, a1);
-        o[0] = vAdd (p0, p1);
-        o[2 * ido - 1] = m0;
-        o[2 * ido] = m1;
-        o[4 * ido - 1] = vSub (p0, p1);
-    }
-
-    if (ido == 1)
-        return;
-
-    forEachGeneralValue (ido, l1, wa, [=] (int k, int r, const Twiddles3& t) {
+    forEachGeneralValue<Twiddles3> (ido, l1, wa, [=] (int k, int r, const Twiddles3& t) {
         radix4ForwardValue (cc + ido * k + r, stride, ch + 4 * ido * k, ido, r, t);
     });
-
-    if ((ido & 1) == 0)
-    {
-        const v4sf h = vSet1 (halfSqrt2);
-        for (int k = 0; k < l1; ++k)
-        {
-            const v4sf* a = cc + ido * k + ido - 1;
-            v4sf* o = ch + 4 * ido * k;
-            const v4sf b0 = a[0], b1 = a[stride], b2 = a[2 * stride], b3 = a[3 * stride];
-            const v4sf t = vMul (h, vSub (b1, b3));
-            const v4sf u = vMul (h, vAdd (b1, b3));
-            o[ido - 1] = vAdd (b0, t);
-            o[ido] = vNeg (vAdd (u, b2));
-            o[3 * ido - 1] = vSub (b0, t);
-            o[3 * ido] = vSub (b2, u);
-        }
-    }
 }
 
 void radix4Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
+    radix4BackwardEnds (ido, l1, cc, ch);
     const int stride = ido * l1;
-
-    for (int k = 0; k < l1; ++k)
-    {
-        const v4sf* c = cc + 4 * ido * k;
-        v4sf* o = ch + ido * k;
-        const v4sf r0 = c[0], nyq = c[4 * ido - 1];
-        const v4sf re2 = vAdd (c[2 * ido - 1], c[2 * ido - 1]);
-        const v4sf im2 = vAdd (c[2 * ido], c[2 * ido]);
-        const v4sf p = vAdd (r0, nyq), m = vSub (r0, nyq);
-        o[0] = vAdd (p, re2);
-        o[stride] = vSub (m, im2);
-        o[2 * stride] = vSub (p, re2);
-        o[3 * stride] = vAdd (m, im2);
-    }
-
-    if (ido == 1)
-        return;
-
-    forEachGeneralValue (ido, l1, wa, [=] (int k, int r, const Twiddles3& t) {
+    forEachGeneralValue<Twiddles3> (ido, l1, wa, [=] (int k, int r, const Twiddles3& t) {
         radix4BackwardValue (cc + 4 * ido * k, ido, ch + ido * k + r, stride, r, t);
     });
-
-    if ((ido & 1) == 0)
-    {
-        const v4sf s = vSet1 (sqrt2);
-        for (int k = 0; k < l1; ++k)
-        {
-            const v4sf* c = cc + 4 * ido * k;
-            v4sf* o = ch + ido * k + ido - 1;
-            const v4sf ur = c[ido - 1], ui = c[ido];
-            const v4sf vr = c[3 * ido - 1], vi = c[3 * ido];
-            o[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
-            o[stride] = vMul (s, vSub (vSub (ur, ui), vAdd (vr, vi)));
-            o[2 * stride] = vAdd (vSub (vi, ui), vSub (vi, ui));
-            o[3 * stride] = vMul (s, vSub (vSub (vr, ur), vAdd (ui, vi)));
-        }
-    }
 }
 
 void radix2Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
+    radix2ForwardEnds (ido, l1, cc, ch);
     const int stride = ido * l1;
-
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* a = cc + ido * k;
         v4sf* o = ch + 2 * ido * k;
-
-        o[0] = vAdd (a[0], a[stride]);
-        o[2 * ido - 1] = vSub (a[0], a[stride]);
-
         for (int r = 1; r + 1 < ido; r += 2)
         {
             const v4sf x0r = a[r], x0i = a[r + 1];
@@ -229,27 +127,17 @@ void radix2Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict
             o[2 * ido - r - 2] = vSub (x0r, y1r);
             o[2 * ido - r - 1] = vSub (y1i, x0i);
         }
-
-        if ((ido & 1) == 0)
-        {
-            o[ido - 1] = a[ido - 1];
-            o[ido] = vNeg (a[stride + ido - 1]);
-        }
     }
 }
 
 void radix2Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
+    radix2BackwardEnds (ido, l1, cc, ch);
     const int stride = ido * l1;
-
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* c = cc + 2 * ido * k;
         v4sf* o = ch + ido * k;
-
-        o[0] = vAdd (c[0], c[2 * ido - 1]);
-        o[stride] = vSub (c[0], c[2 * ido - 1]);
-
         for (int r = 1; r + 1 < ido; r += 2)
         {
             const v4sf s0r = c[r], s0i = c[r + 1];
@@ -262,12 +150,6 @@ void radix2Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restric
             mulTwiddle (zr, zi, c, sn);
             o[stride + r] = zr;
             o[stride + r + 1] = zi;
-        }
-
-        if ((ido & 1) == 0)
-        {
-            o[ido - 1] = vAdd (c[ido - 1], c[ido - 1]);
-            o[stride + ido - 1] = vNeg (vAdd (c[ido], c[ido]));
         }
     }
 }
@@ -424,6 +306,110 @@ void oddRadixBackward (int ip, int ido, int l1, const v4sf* __restrict cc, v4sf*
 }
 
 } // namespace
+
+void radix4ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch)
+{
+    const int stride = ido * l1;
+
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* a = cc + ido * k;
+        v4sf* o = ch + 4 * ido * k;
+        const v4sf a0 = a[0], a1 = a[stride], a2 = a[2 * stride], a3 = a[3 * stride];
+        const v4sf p0 = vAdd (a0, a2), m0 = vSub (a0, a2);
+        const v4sf p1 = vAdd (a1, a3), m1 = vSub (a3, a1);
+        o[0] = vAdd (p0, p1);
+        o[2 * ido - 1] = m0;
+        o[2 * ido] = m1;
+        o[4 * ido - 1] = vSub (p0, p1);
+    }
+
+    if ((ido & 1) == 0)
+    {
+        const v4sf h = vSet1 (halfSqrt2);
+        for (int k = 0; k < l1; ++k)
+        {
+            const v4sf* a = cc + ido * k + ido - 1;
+            v4sf* o = ch + 4 * ido * k;
+            const v4sf b0 = a[0], b1 = a[stride], b2 = a[2 * stride], b3 = a[3 * stride];
+            const v4sf t = vMul (h, vSub (b1, b3));
+            const v4sf u = vMul (h, vAdd (b1, b3));
+            o[ido - 1] = vAdd (b0, t);
+            o[ido] = vNeg (vAdd (u, b2));
+            o[3 * ido - 1] = vSub (b0, t);
+            o[3 * ido] = vSub (b2, u);
+        }
+    }
+}
+
+void radix4BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch)
+{
+    const int stride = ido * l1;
+
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* c = cc + 4 * ido * k;
+        v4sf* o = ch + ido * k;
+        const v4sf r0 = c[0], nyq = c[4 * ido - 1];
+        const v4sf re2 = vAdd (c[2 * ido - 1], c[2 * ido - 1]);
+        const v4sf im2 = vAdd (c[2 * ido], c[2 * ido]);
+        const v4sf p = vAdd (r0, nyq), m = vSub (r0, nyq);
+        o[0] = vAdd (p, re2);
+        o[stride] = vSub (m, im2);
+        o[2 * stride] = vSub (p, re2);
+        o[3 * stride] = vAdd (m, im2);
+    }
+
+    if ((ido & 1) == 0)
+    {
+        const v4sf s = vSet1 (sqrt2);
+        for (int k = 0; k < l1; ++k)
+        {
+            const v4sf* c = cc + 4 * ido * k;
+            v4sf* o = ch + ido * k + ido - 1;
+            const v4sf ur = c[ido - 1], ui = c[ido];
+            const v4sf vr = c[3 * ido - 1], vi = c[3 * ido];
+            o[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
+            o[stride] = vMul (s, vSub (vSub (ur, ui), vAdd (vr, vi)));
+            o[2 * stride] = vAdd (vSub (vi, ui), vSub (vi, ui));
+            o[3 * stride] = vMul (s, vSub (vSub (vr, ur), vAdd (ui, vi)));
+        }
+    }
+}
+
+void radix2ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch)
+{
+    const int stride = ido * l1;
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* a = cc + ido * k;
+        v4sf* o = ch + 2 * ido * k;
+        o[0] = vAdd (a[0], a[stride]);
+        o[2 * ido - 1] = vSub (a[0], a[stride]);
+        if ((ido & 1) == 0)
+        {
+            o[ido - 1] = a[ido - 1];
+            o[ido] = vNeg (a[stride + ido - 1]);
+        }
+    }
+}
+
+void radix2BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch)
+{
+    const int stride = ido * l1;
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* c = cc + 2 * ido * k;
+        v4sf* o = ch + ido * k;
+        o[0] = vAdd (c[0], c[2 * ido - 1]);
+        o[stride] = vSub (c[0], c[2 * ido - 1]);
+        if ((ido & 1) == 0)
+        {
+            o[ido - 1] = vAdd (c[ido - 1], c[ido - 1]);
+            o[stride + ido - 1] = vNeg (vAdd (c[ido], c[ido]));
+        }
+    }
+}
 
 void radix4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {

@@ -27,6 +27,9 @@ struct PassParameters
     const float* wa;
 };
 
+inline namespace KORVANES_FFT_ISA
+{
+
 // Inline: it runs for every pass, and a call of its own cost 3% of a transform at N = 256.
 inline PassParameters passParameters (const FFTSetup& setup, int index)
 {
@@ -43,6 +46,47 @@ inline PassParameters passParameters (const FFTSetup& setup, int index)
     const int ip = fac[index];
     return { ip, l1, n / (l1 * ip), setup.passTable + offset };
 }
+
+// The passes run the first and the middle value (m = 0 and m = ido / 2) of every block in
+// loops of their own. The general values either take the twiddles outside the block loop,
+// broadcasting each once per pass, which pays while a pass's data stays in the cache, or
+// walk the memory block by block, which keeps large transforms cache friendly.
+inline bool twiddlesOutside (int ido, int l1)
+{
+    return l1 > 1 && (ido * l1 <= 256 || ido <= 4);
+}
+
+// Calls value (k, r, twiddles) for every general value pair r of every block k, in the
+// loop order that twiddlesOutside picks; Twiddles (wa, ido, r) loads a value's twiddles.
+template <typename Twiddles, typename Value>
+inline void forEachGeneralValue (int ido, int l1, const float* wa, Value value)
+{
+    if (twiddlesOutside (ido, l1))
+    {
+        for (int r = 1; r + 1 < ido; r += 2)
+        {
+            const Twiddles t (wa, ido, r);
+            for (int k = 0; k < l1; ++k)
+                value (k, r, t);
+        }
+    }
+    else
+    {
+        for (int k = 0; k < l1; ++k)
+            for (int r = 1; r + 1 < ido; r += 2)
+                value (k, r, Twiddles (wa, ido, r));
+    }
+}
+
+} // namespace KORVANES_FFT_ISA
+
+// The radix-4 and radix-2 passes' first and middle values of every block, the real
+// values at the ends of the half-complex blocks; the passes run them, and so do the
+// AVX2 passes, which take only the general values to the wider vectors.
+void radix4ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch);
+void radix4BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch);
+void radix2ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch);
+void radix2BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch);
 
 // Runs pass index of the setup from src into dst, forward or backward.
 void runPass (const FFTSetup& setup, int index, bool isForward, const v4sf* src, v4sf* dst);

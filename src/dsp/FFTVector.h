@@ -16,9 +16,20 @@
 #define KORVANES_FFT_SSE 0
 #endif
 
+// These headers are compiled both into the base files and into the AVX2 files (built for
+// other instructions). Their inline functions sit in a namespace named after the
+// instruction set, so that the linker never gives the base path a copy built for AVX2.
+#if defined(__AVX2__)
+#define KORVANES_FFT_ISA isaAvx2
+#else
+#define KORVANES_FFT_ISA isaBase
+#endif
+
 namespace realfft
 {
 namespace detail
+{
+inline namespace KORVANES_FFT_ISA
 {
 
 #if KORVANES_FFT_SSE
@@ -84,5 +95,6 @@ inline void mulTwiddle (v4sf& re, v4sf& im, v4sf c, v4sf s)
     re = r;
 }
 
+} // namespace KORVANES_FFT_ISA
 } // namespace detail
 } // namespace realfft

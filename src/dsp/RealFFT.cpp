@@ -6,13 +6,16 @@
 #include <initializer_list>
 #include <new>
 
+#include "dsp/BinMath.h"
+#include "dsp/FFTKernels.h"
 #include "dsp/FFTMerge.h"
 #include "dsp/FFTRadixPasses.h"
 #include "dsp/FFTVector.h"
 
 // The transform of size N, n = N / 4: forward, the radix passes (FFTRadixPasses.h) turn
 // each of four interleaved sub-sequences into its own spectrum and the merge (FFTMerge.h)
-// joins the four into the native order; backward runs the inverse steps in reverse.
+// joins the four into the native order; backward runs the inverse steps in reverse. The
+// steps come from the set of the process's SIMD level (FFTKernels.h).
 
 namespace realfft
 {
@@ -26,7 +29,29 @@ bool validSetup (const FFTSetup* setup)
     return setup != nullptr && setup->size >= 32 && setup->tables != nullptr;
 }
 
+bool onlyRadices2And4 (const FFTSetup& setup)
+{
+    for (int i = 0; i < setup.factors[1]; ++i)
+        if (setup.factors[2 + i] != 2 && setup.factors[2 + i] != 4)
+            return false;
+    return true;
+}
+
+const FFTKernels& kernelsFor (const FFTSetup& setup)
+{
+    if (binmath::activeSimdLevel() == binmath::SimdLevel::avx2 && onlyRadices2And4 (setup))
+        if (const FFTKernels* wide = avx2Kernels())
+            return *wide;
+    return baseKernels();
+}
+
 } // namespace
+
+const FFTKernels& detail::baseKernels() noexcept
+{
+    static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, runPass, mergeForward, mergeBackward };
+    return kernels;
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -142,6 +167,7 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     const int numPasses = setup->factors[1];
     const bool isForward = direction != FFTDirection::backward;
     const auto* tw = reinterpret_cast<const v4sf*> (setup->mergeTable);
+    const FFTKernels& kernels = kernelsFor (*setup);
 
     // The small-end radix-4 pair (the last two factors) runs fused when there is one.
     const bool fuseSmallEnd = numPasses >= 2 && setup->factors[2 + numPasses - 1] == 4
@@ -169,36 +195,36 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
         {
             const PassParameters p = passParameters (*setup, numPasses - 2);
             dst = nextTarget();
-            radix4x4Forward (p.l1, src, dst, p.wa);
+            kernels.smallEndForward (p.l1, src, dst, p.wa);
             src = dst;
             index -= 2;
         }
         for (; index >= 0; --index)
         {
             dst = nextTarget();
-            runPass (*setup, index, true, src, dst);
+            kernels.pass (*setup, index, true, src, dst);
             src = dst;
         }
         dst = nextTarget();
-        mergeForward (n, src, dst, tw);
+        kernels.mergeForward (n, src, dst, tw);
     }
     else
     {
         dst = nextTarget();
-        mergeBackward (n, src, dst, tw);
+        kernels.mergeBackward (n, src, dst, tw);
         src = dst;
         const int last = fuseSmallEnd ? numPasses - 2 : numPasses;
         for (int index = 0; index < last; ++index)
         {
             dst = nextTarget();
-            runPass (*setup, index, false, src, dst);
+            kernels.pass (*setup, index, false, src, dst);
             src = dst;
         }
         if (fuseSmallEnd)
         {
             const PassParameters p = passParameters (*setup, numPasses - 2);
             dst = nextTarget();
-            radix4x4Backward (p.l1, src, dst, p.wa);
+            kernels.smallEndBackward (p.l1, src, dst, p.wa);
         }
     }
 
