@@ -25,6 +25,10 @@ struct FFTKernels
     // The merge (FFTMerge.h).
     void (*mergeForward) (int n, const v4sf* v, v4sf* out, const v4sf* tw);
     void (*mergeBackward) (int n, const v4sf* in, v4sf* v, const v4sf* tw);
+    // The large-end radix-2 pass (l1 = 1, ido = n / 2; wa: its twiddles) and the merge in
+    // one sweep, for n >= 32; null in a set without them.
+    void (*radix2MergeForward) (int n, const v4sf* cc, v4sf* out, const float* wa, const v4sf* tw);
+    void (*mergeRadix2Backward) (int n, const v4sf* in, v4sf* ch, const float* wa, const v4sf* tw);
 };
 
 const FFTKernels& baseKernels() noexcept;

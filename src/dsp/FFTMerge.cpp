@@ -67,15 +67,15 @@ void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const 
         mergeGroupForward (s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], tw + 6 * g, out + 8 * g);
     }
 
-    mergeForwardLaneZero (n, v, out);
+    mergeForwardLaneZero (v[n - 1], out);
 }
 
-void mergeForwardLaneZero (int n, const v4sf* v, v4sf* out)
+void mergeForwardLaneZero (const v4sf& last, v4sf* out)
 {
     // Lane 0 of group 0: k = 0 holds DC, Nyquist and bin n; the middle bins n/2 and 3n/2
     // of the lane spectra (last half-complex value, purely real) take the other two pairs.
     float* f = reinterpret_cast<float*> (out);
-    const float* b = reinterpret_cast<const float*> (v + n - 1);
+    const float* b = reinterpret_cast<const float*> (&last);
     f[4] = f[16];
     const float t = halfSqrt2 * (b[1] - b[3]);
     const float u = halfSqrt2 * (b[1] + b[3]);
@@ -98,10 +98,10 @@ void mergeBackwardFirstGroup (const v4sf* in, v4sf (&group)[8])
     std::memcpy (group, lane, sizeof (lane));
 }
 
-void mergeBackwardMiddle (int n, const v4sf* in, v4sf* v)
+void mergeBackwardLast (const v4sf* in, v4sf& last)
 {
     const float* f = reinterpret_cast<const float*> (in);
-    float* b = reinterpret_cast<float*> (v + n - 1);
+    float* b = reinterpret_cast<float*> (&last);
     const float ur = f[16], ui = f[20], vr = f[24], vi = f[28];
     b[0] = 2.0f * (ur + vr);
     b[1] = sqrt2 * (ur - ui - vr - vi);
@@ -131,7 +131,7 @@ void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const 
             o[i] = d[i];
     }
 
-    mergeBackwardMiddle (n, in, v);
+    mergeBackwardLast (in, v[n - 1]);
 }
 
 } // namespace detail

@@ -26,9 +26,10 @@ void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const 
 // order, from the last value of the lane spectra). Backward: group 0 of the native
 // spectrum as the k = 0 bins that the general step takes; and the last value of the lane
 // spectra from the middle bins.
-void mergeForwardLaneZero (int n, const v4sf* v, v4sf* out);
+// last: the last value of the lane spectra (bin n/2, real).
+void mergeForwardLaneZero (const v4sf& last, v4sf* out);
 void mergeBackwardFirstGroup (const v4sf* in, v4sf (&group)[8]);
-void mergeBackwardMiddle (int n, const v4sf* in, v4sf* v);
+void mergeBackwardLast (const v4sf* in, v4sf& last);
 
 // The same merge built for AVX2 + FMA (FFTMergeAvx2.cpp); only to be called where the
 // processor has them (FFTKernels.h).
@@ -36,6 +37,10 @@ namespace avx2
 {
 void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const v4sf* tw);
 void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const v4sf* tw);
+
+// The large-end radix-2 pass fused into the merge (FFTKernels.h).
+void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out, const float* wa, const v4sf* tw);
+void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch, const float* wa, const v4sf* tw);
 } // namespace avx2
 
 } // namespace detail

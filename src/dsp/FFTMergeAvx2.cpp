@@ -55,12 +55,15 @@ inline Butterfly4 mergeGroupBackward (const v4sf* in, const v4sf* tw)
     return z;
 }
 
+// The lane spectra's real value 0 in the place of a complex value.
+inline v8sf realValue (v4sf x) { return _mm256_insertf128_ps (_mm256_setzero_ps(), x, 0); }
+
 } // namespace
 
 void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const v4sf* tw)
 {
     // Group 0 starts with the real value 0 of every lane spectrum.
-    mergeGroupForward (_mm256_insertf128_ps (_mm256_setzero_ps(), v[0], 0), load (v + 1), load (v + 3), load (v + 5), tw, out);
+    mergeGroupForward (realValue (v[0]), load (v + 1), load (v + 3), load (v + 5), tw, out);
 
     for (int g = 1; g < n / 8; ++g)
     {
@@ -68,7 +71,7 @@ void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const 
         mergeGroupForward (load (s), load (s + 2), load (s + 4), load (s + 6), tw + 6 * g, out + 8 * g);
     }
 
-    mergeForwardLaneZero (n, v, out);
+    mergeForwardLaneZero (v[n - 1], out);
 }
 
 void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const v4sf* tw)
@@ -93,7 +96,90 @@ void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const 
         store (o + 6, z.z3);
     }
 
-    mergeBackwardMiddle (n, in, v);
+    mergeBackwardLast (in, v[n - 1]);
+}
+
+// The fused large end. The radix-2 pass (l1 = 1, ido = n / 2) makes, from value m of its
+// two input blocks (1 <= m < n/4), the bins m and n/2 - m of the lane spectra; bins
+// 0, n/4 and n/2 are its end values. Step g takes m = 4g + 1 .. 4g + 4: with bin 4g from
+// the step before, that completes group g of the merge and group n/8 - 1 - g, so every
+// group is merged from registers and the pass never stores its result.
+void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out, const float* wa, const v4sf* tw)
+{
+    const int half = n / 2; // the pass's ido, and the distance of its two input blocks
+    auto value = [=] (int m, v8sf& low, v8sf& high) {
+        const v4sf* x = cc + 2 * m - 1;
+        const v8sf x0 = load (x), y1 = mulConjTwiddle (load (x + half), twiddleOfPair (wa + 2 * m - 2));
+        low = add (x0, y1);
+        high = conj (sub (x0, y1));
+    };
+
+    v8sf next = realValue (_mm_add_ps (cc[0], cc[half])); // bin 0
+    for (int g = 0; g < n / 16; ++g)
+    {
+        v8sf low[4], high[4]; // bins 4g + t and n/2 - 4g - 4 + t
+        low[0] = next;
+        for (int t = 1; t < 4; ++t)
+            value (4 * g + t, low[t], high[4 - t]);
+        if (g + 1 < n / 16)
+            value (4 * g + 4, next, high[0]);
+        else // bin n/4
+            high[0] = _mm256_insertf128_ps (_mm256_castps128_ps256 (cc[half - 1]), _mm_xor_ps (cc[n - 1], _mm_set1_ps (-0.0f)), 1);
+
+        const int mirror = n / 8 - 1 - g;
+        mergeGroupForward (low[0], low[1], low[2], low[3], tw + 6 * g, out + 8 * g);
+        mergeGroupForward (high[0], high[1], high[2], high[3], tw + 6 * mirror, out + 8 * mirror);
+    }
+
+    mergeForwardLaneZero (_mm_sub_ps (cc[0], cc[half]), out); // with bin n/2
+}
+
+// The inverse: step g merges back group g and group n/8 - 1 - g, and runs the radix-2
+// values m = 4g .. 4g + 3, whose partners n/2 - m lie in the second group and, for m = 4g,
+// in the second group of the step before.
+void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch, const float* wa, const v4sf* tw)
+{
+    const int half = n / 2; // the pass's ido, and the distance of its two output blocks
+    const v8sf sign = conjugateSign();
+    auto value = [=] (int m, v8sf s0, v8sf c1) { // c1: bin n/2 - m, conj S_1 of the pass
+        v4sf* o = ch + 2 * m - 1;
+        store (o, mulAdd (c1, sign, s0));
+        store (o + half, mulTwiddle (negMulAdd (c1, sign, s0), twiddleOfPair (wa + 2 * m - 2)));
+    };
+
+    v4sf last; // bin n/2
+    mergeBackwardLast (in, last);
+    v8sf previous = realValue (last); // the partner of the first value of a step
+    for (int g = 0; g < n / 16; ++g)
+    {
+        Butterfly4 low;
+        if (g == 0)
+        {
+            v4sf first[8];
+            mergeBackwardFirstGroup (in, first);
+            low = mergeGroupBackward (first, tw);
+            const v4sf dc = _mm256_castps256_ps128 (low.z0);
+            ch[0] = _mm_add_ps (dc, last);
+            ch[half] = _mm_sub_ps (dc, last);
+        }
+        else
+        {
+            low = mergeGroupBackward (in + 8 * g, tw + 6 * g);
+            value (4 * g, low.z0, previous);
+        }
+
+        const int mirror = n / 8 - 1 - g;
+        const Butterfly4 high = mergeGroupBackward (in + 8 * mirror, tw + 6 * mirror);
+        value (4 * g + 1, low.z1, high.z3);
+        value (4 * g + 2, low.z2, high.z2);
+        value (4 * g + 3, low.z3, high.z1);
+        previous = high.z0;
+    }
+
+    // Bin n/4, the pass's middle value.
+    const v4sf re = _mm256_castps256_ps128 (previous), im = _mm256_extractf128_ps (previous, 1);
+    ch[half - 1] = _mm_add_ps (re, re);
+    ch[n - 1] = _mm_xor_ps (_mm_add_ps (im, im), _mm_set1_ps (-0.0f));
 }
 
 } // namespace avx2

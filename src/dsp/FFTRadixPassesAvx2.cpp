@@ -296,7 +296,8 @@ void runPass (const FFTSetup& setup, int index, bool isForward, const v4sf* src,
 const FFTKernels* avx2Kernels() noexcept
 {
     static const FFTKernels kernels = { avx2::radix4x4Forward, avx2::radix4x4Backward, avx2::runPass,
-                                        avx2::mergeForward, avx2::mergeBackward };
+                                        avx2::mergeForward,    avx2::mergeBackward,    avx2::radix2MergeForward,
+                                        avx2::mergeRadix2Backward };
     return &kernels;
 }
 #else

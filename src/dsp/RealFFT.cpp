@@ -49,7 +49,7 @@ const FFTKernels& kernelsFor (const FFTSetup& setup)
 
 const FFTKernels& detail::baseKernels() noexcept
 {
-    static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, runPass, mergeForward, mergeBackward };
+    static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, runPass, mergeForward, mergeBackward, nullptr, nullptr };
     return kernels;
 }
 
@@ -172,7 +172,11 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     // The small-end radix-4 pair (the last two factors) runs fused when there is one.
     const bool fuseSmallEnd = numPasses >= 2 && setup->factors[2 + numPasses - 1] == 4
                               && setup->factors[2 + numPasses - 2] == 4;
-    const int numSweeps = numPasses - (fuseSmallEnd ? 1 : 0);
+    // So does the large-end radix-2 pass (the first factor) with the merge, where the
+    // kernel set has that step.
+    const bool fuseLargeEnd = kernels.radix2MergeForward != nullptr && setup->factors[2] == 2 && n >= 32;
+    const float* largeEndTwiddles = passParameters (*setup, 0).wa;
+    const int numSweeps = numPasses - (fuseSmallEnd ? 1 : 0) - (fuseLargeEnd ? 1 : 0);
 
     // Writes alternate between the output and the work area so that the last one lands in
     // the output, unless the first write would overwrite an input that is the output.
@@ -199,22 +203,28 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
             src = dst;
             index -= 2;
         }
-        for (; index >= 0; --index)
+        for (const int stop = fuseLargeEnd ? 1 : 0; index >= stop; --index)
         {
             dst = nextTarget();
             kernels.pass (*setup, index, true, src, dst);
             src = dst;
         }
         dst = nextTarget();
-        kernels.mergeForward (n, src, dst, tw);
+        if (fuseLargeEnd)
+            kernels.radix2MergeForward (n, src, dst, largeEndTwiddles, tw);
+        else
+            kernels.mergeForward (n, src, dst, tw);
     }
     else
     {
         dst = nextTarget();
-        kernels.mergeBackward (n, src, dst, tw);
+        if (fuseLargeEnd)
+            kernels.mergeRadix2Backward (n, src, dst, largeEndTwiddles, tw);
+        else
+            kernels.mergeBackward (n, src, dst, tw);
         src = dst;
         const int last = fuseSmallEnd ? numPasses - 2 : numPasses;
-        for (int index = 0; index < last; ++index)
+        for (int index = fuseLargeEnd ? 1 : 0; index < last; ++index)
         {
             dst = nextTarget();
             kernels.pass (*setup, index, false, src, dst);
