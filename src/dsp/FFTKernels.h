@@ -20,6 +20,10 @@ struct FFTKernels
     // The fused radix-4 pair at the small end (radix4x4Forward in FFTRadixPasses.h).
     void (*smallEndForward) (int l1, const v4sf* cc, v4sf* ch, const float* wa);
     void (*smallEndBackward) (int l1, const v4sf* cc, v4sf* ch, const float* wa);
+    // The three radix-4 passes at the small end fused (l1 of the ido = 16 pass, the
+    // twiddles of the ido = 4 and ido = 16 passes), for n >= 128; null in a set without.
+    void (*smallEnd64Forward) (int l1, const v4sf* cc, v4sf* ch, const float* wa4, const float* wa16);
+    void (*smallEnd64Backward) (int l1, const v4sf* cc, v4sf* ch, const float* wa4, const float* wa16);
     // One radix pass of the setup (runPass in FFTRadixPasses.h).
     void (*pass) (const FFTSetup& setup, int index, bool isForward, const v4sf* src, v4sf* dst);
     // The merge (FFTMerge.h).

@@ -143,6 +143,120 @@ struct SmallEndTwiddles
     v8sf c1, s1, c2, s2, c3, s3;
 };
 
+// One pair of blocks: x holds the pair's first input (the inputs of a block lie l1
+// apart), low and high receive the two blocks' sixteen outputs.
+void smallEndPairForward (const v4sf* x, int l1, v4sf* low, v4sf* high, const SmallEndTwiddles& t)
+{
+    auto put = [low, high] (int i, v8sf value) { storeHalves (low + i, high + i, value); };
+
+    // ido = 1 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
+    v8sf s0[4], s1r[4], s1i[4], s2[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        const v8sf a0 = load (x + l1 * j), a1 = load (x + l1 * (j + 4));
+        const v8sf a2 = load (x + l1 * (j + 8)), a3 = load (x + l1 * (j + 12));
+        const v8sf p0 = add (a0, a2), p1 = add (a1, a3);
+        s0[j] = add (p0, p1);
+        s1r[j] = sub (a0, a2);
+        s1i[j] = sub (a3, a1);
+        s2[j] = sub (p0, p1);
+    }
+
+    // ido = 4 pass.
+    {
+        const v8sf p0 = add (s0[0], s0[2]), m0 = sub (s0[0], s0[2]);
+        const v8sf p1 = add (s0[1], s0[3]), m1 = sub (s0[3], s0[1]);
+        put (0, add (p0, p1));
+        put (7, m0);
+        put (8, m1);
+        put (15, sub (p0, p1));
+    }
+    {
+        mulConjTwiddleSplit (s1r[1], s1i[1], t.c1, t.s1);
+        mulConjTwiddleSplit (s1r[2], s1i[2], t.c2, t.s2);
+        mulConjTwiddleSplit (s1r[3], s1i[3], t.c3, t.s3);
+        const v8sf p0r = add (s1r[0], s1r[2]), p0i = add (s1i[0], s1i[2]);
+        const v8sf m0r = sub (s1r[0], s1r[2]), m0i = sub (s1i[0], s1i[2]);
+        const v8sf p1r = add (s1r[1], s1r[3]), p1i = add (s1i[1], s1i[3]);
+        const v8sf m1r = sub (s1r[1], s1r[3]), m1i = sub (s1i[1], s1i[3]);
+        put (1, add (p0r, p1r));
+        put (2, add (p0i, p1i));
+        put (9, add (m0r, m1i));
+        put (10, sub (m0i, m1r));
+        put (13, sub (p0r, p1r));
+        put (14, sub (p1i, p0i));
+        put (5, sub (m0r, m1i));
+        put (6, neg (add (m0i, m1r)));
+    }
+    {
+        const v8sf h = set1 (halfSqrt2);
+        const v8sf tt = mul (h, sub (s2[1], s2[3]));
+        const v8sf u = mul (h, add (s2[1], s2[3]));
+        put (3, add (s2[0], tt));
+        put (4, neg (add (u, s2[2])));
+        put (11, sub (s2[0], tt));
+        put (12, sub (s2[2], u));
+    }
+}
+
+// The inverse: low and high hold the two blocks' sixteen inputs, x receives the pair's
+// first output.
+void smallEndPairBackward (const v4sf* low, const v4sf* high, v4sf* x, int l1, const SmallEndTwiddles& t)
+{
+    auto get = [low, high] (int i) { return loadHalves (low + i, high + i); };
+
+    // ido = 4 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
+    v8sf s0[4], s1r[4], s1i[4], s2[4];
+    {
+        const v8sf c7 = get (7), c8 = get (8);
+        const v8sf re2 = add (c7, c7), im2 = add (c8, c8);
+        const v8sf c0 = get (0), c15 = get (15);
+        const v8sf p = add (c0, c15), m = sub (c0, c15);
+        s0[0] = add (p, re2);
+        s0[1] = sub (m, im2);
+        s0[2] = sub (p, re2);
+        s0[3] = add (m, im2);
+    }
+    {
+        const v8sf s0r = get (1), s0i = get (2), s1r_ = get (9), s1i_ = get (10);
+        const v8sf c2r = get (13), c2i = get (14), c3r = get (5), c3i = get (6);
+        const v8sf pr = add (s0r, c2r), pi = sub (s0i, c2i);
+        const v8sf mr = sub (s0r, c2r), mi = add (s0i, c2i);
+        const v8sf qr = add (s1r_, c3r), qi = sub (s1i_, c3i);
+        const v8sf rr = sub (s1r_, c3r), ri = add (s1i_, c3i);
+        s1r[0] = add (pr, qr);
+        s1i[0] = add (pi, qi);
+        s1r[1] = sub (mr, ri);
+        s1i[1] = add (mi, rr);
+        s1r[2] = sub (pr, qr);
+        s1i[2] = sub (pi, qi);
+        s1r[3] = add (mr, ri);
+        s1i[3] = sub (mi, rr);
+        mulTwiddleSplit (s1r[1], s1i[1], t.c1, t.s1);
+        mulTwiddleSplit (s1r[2], s1i[2], t.c2, t.s2);
+        mulTwiddleSplit (s1r[3], s1i[3], t.c3, t.s3);
+    }
+    {
+        const v8sf sq = set1 (sqrt2);
+        const v8sf ur = get (3), ui = get (4), vr = get (11), vi = get (12);
+        s2[0] = add (add (ur, vr), add (ur, vr));
+        s2[1] = mul (sq, sub (sub (ur, ui), add (vr, vi)));
+        s2[2] = add (sub (vi, ui), sub (vi, ui));
+        s2[3] = mul (sq, sub (sub (vr, ur), add (ui, vi)));
+    }
+
+    // ido = 1 pass.
+    for (int j = 0; j < 4; ++j)
+    {
+        const v8sf re2 = add (s1r[j], s1r[j]), im2 = add (s1i[j], s1i[j]);
+        const v8sf p = add (s0[j], s2[j]), m = sub (s0[j], s2[j]);
+        store (x + l1 * j, add (p, re2));
+        store (x + l1 * (j + 4), sub (m, im2));
+        store (x + l1 * (j + 8), sub (p, re2));
+        store (x + l1 * (j + 12), add (m, im2));
+    }
+}
+
 void radix4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
     if (l1 % 2 != 0)
@@ -150,64 +264,9 @@ void radix4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, co
         detail::radix4x4Forward (l1, cc, ch, wa);
         return;
     }
-
     const SmallEndTwiddles t (wa);
-    const v8sf h = set1 (halfSqrt2);
-
     for (int k = 0; k < l1; k += 2)
-    {
-        const v4sf* x = cc + k;
-        v4sf* o = ch + 16 * k;
-        auto put = [o] (int i, v8sf value) { storeHalves (o + i, o + 16 + i, value); };
-
-        // ido = 1 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
-        v8sf s0[4], s1r[4], s1i[4], s2[4];
-        for (int j = 0; j < 4; ++j)
-        {
-            const v8sf a0 = load (x + l1 * j), a1 = load (x + l1 * (j + 4));
-            const v8sf a2 = load (x + l1 * (j + 8)), a3 = load (x + l1 * (j + 12));
-            const v8sf p0 = add (a0, a2), p1 = add (a1, a3);
-            s0[j] = add (p0, p1);
-            s1r[j] = sub (a0, a2);
-            s1i[j] = sub (a3, a1);
-            s2[j] = sub (p0, p1);
-        }
-
-        // ido = 4 pass.
-        {
-            const v8sf p0 = add (s0[0], s0[2]), m0 = sub (s0[0], s0[2]);
-            const v8sf p1 = add (s0[1], s0[3]), m1 = sub (s0[3], s0[1]);
-            put (0, add (p0, p1));
-            put (7, m0);
-            put (8, m1);
-            put (15, sub (p0, p1));
-        }
-        {
-            mulConjTwiddleSplit (s1r[1], s1i[1], t.c1, t.s1);
-            mulConjTwiddleSplit (s1r[2], s1i[2], t.c2, t.s2);
-            mulConjTwiddleSplit (s1r[3], s1i[3], t.c3, t.s3);
-            const v8sf p0r = add (s1r[0], s1r[2]), p0i = add (s1i[0], s1i[2]);
-            const v8sf m0r = sub (s1r[0], s1r[2]), m0i = sub (s1i[0], s1i[2]);
-            const v8sf p1r = add (s1r[1], s1r[3]), p1i = add (s1i[1], s1i[3]);
-            const v8sf m1r = sub (s1r[1], s1r[3]), m1i = sub (s1i[1], s1i[3]);
-            put (1, add (p0r, p1r));
-            put (2, add (p0i, p1i));
-            put (9, add (m0r, m1i));
-            put (10, sub (m0i, m1r));
-            put (13, sub (p0r, p1r));
-            put (14, sub (p1i, p0i));
-            put (5, sub (m0r, m1i));
-            put (6, neg (add (m0i, m1r)));
-        }
-        {
-            const v8sf tt = mul (h, sub (s2[1], s2[3]));
-            const v8sf u = mul (h, add (s2[1], s2[3]));
-            put (3, add (s2[0], tt));
-            put (4, neg (add (u, s2[2])));
-            put (11, sub (s2[0], tt));
-            put (12, sub (s2[2], u));
-        }
-    }
+        smallEndPairForward (cc + k, l1, ch + 16 * k, ch + 16 * (k + 1), t);
 }
 
 void radix4x4Backward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
@@ -217,65 +276,42 @@ void radix4x4Backward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, c
         detail::radix4x4Backward (l1, cc, ch, wa);
         return;
     }
-
     const SmallEndTwiddles t (wa);
-    const v8sf sq = set1 (sqrt2);
-
     for (int k = 0; k < l1; k += 2)
+        smallEndPairBackward (cc + 16 * k, cc + 16 * (k + 1), ch + k, l1, t);
+}
+
+// The three radix-4 passes at the small end (ido = 1, 4 and 16) in one sweep of 64-point
+// transforms, two blocks at a time: the 16-point transforms of the four input blocks of
+// each go to a small buffer that stays in the cache, and the ido = 16 pass runs from
+// there. l1 is that of the ido = 16 pass, wa4 and wa16 the twiddles of the other two.
+void radix4x4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa4, const float* wa16)
+{
+    const SmallEndTwiddles t (wa4);
+    alignas (32) v4sf blocks[4][64];
+    const int step = l1 % 4 == 0 ? 4 : 2;
+    for (int k = 0; k < l1; k += step)
     {
-        const v4sf* c = cc + 16 * k;
-        v4sf* x = ch + k;
-        auto get = [c] (int i) { return loadHalves (c + i, c + 16 + i); };
-
-        // ido = 4 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
-        v8sf s0[4], s1r[4], s1i[4], s2[4];
-        {
-            const v8sf c7 = get (7), c8 = get (8);
-            const v8sf re2 = add (c7, c7), im2 = add (c8, c8);
-            const v8sf c0 = get (0), c15 = get (15);
-            const v8sf p = add (c0, c15), m = sub (c0, c15);
-            s0[0] = add (p, re2);
-            s0[1] = sub (m, im2);
-            s0[2] = sub (p, re2);
-            s0[3] = add (m, im2);
-        }
-        {
-            const v8sf s0r = get (1), s0i = get (2), s1r_ = get (9), s1i_ = get (10);
-            const v8sf c2r = get (13), c2i = get (14), c3r = get (5), c3i = get (6);
-            const v8sf pr = add (s0r, c2r), pi = sub (s0i, c2i);
-            const v8sf mr = sub (s0r, c2r), mi = add (s0i, c2i);
-            const v8sf qr = add (s1r_, c3r), qi = sub (s1i_, c3i);
-            const v8sf rr = sub (s1r_, c3r), ri = add (s1i_, c3i);
-            s1r[0] = add (pr, qr);
-            s1i[0] = add (pi, qi);
-            s1r[1] = sub (mr, ri);
-            s1i[1] = add (mi, rr);
-            s1r[2] = sub (pr, qr);
-            s1i[2] = sub (pi, qi);
-            s1r[3] = add (mr, ri);
-            s1i[3] = sub (mi, rr);
-            mulTwiddleSplit (s1r[1], s1i[1], t.c1, t.s1);
-            mulTwiddleSplit (s1r[2], s1i[2], t.c2, t.s2);
-            mulTwiddleSplit (s1r[3], s1i[3], t.c3, t.s3);
-        }
-        {
-            const v8sf ur = get (3), ui = get (4), vr = get (11), vi = get (12);
-            s2[0] = add (add (ur, vr), add (ur, vr));
-            s2[1] = mul (sq, sub (sub (ur, ui), add (vr, vi)));
-            s2[2] = add (sub (vi, ui), sub (vi, ui));
-            s2[3] = mul (sq, sub (sub (vr, ur), add (ui, vi)));
-        }
-
-        // ido = 1 pass.
         for (int j = 0; j < 4; ++j)
-        {
-            const v8sf re2 = add (s1r[j], s1r[j]), im2 = add (s1i[j], s1i[j]);
-            const v8sf p = add (s0[j], s2[j]), m = sub (s0[j], s2[j]);
-            store (x + l1 * j, add (p, re2));
-            store (x + l1 * (j + 4), sub (m, im2));
-            store (x + l1 * (j + 8), sub (p, re2));
-            store (x + l1 * (j + 12), add (m, im2));
-        }
+            for (int b = 0; b < step; b += 2)
+                smallEndPairForward (cc + k + b + l1 * j, 4 * l1, blocks[b] + 16 * j, blocks[b + 1] + 16 * j, t);
+        for (int b = 0; b < step; ++b)
+            radix4Forward (16, 1, blocks[b], ch + 64 * (k + b), wa16);
+    }
+}
+
+void radix4x4x4Backward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa4, const float* wa16)
+{
+    const SmallEndTwiddles t (wa4);
+    alignas (32) v4sf blocks[4][64];
+    const int step = l1 % 4 == 0 ? 4 : 2;
+    for (int k = 0; k < l1; k += step)
+    {
+        for (int b = 0; b < step; ++b)
+            radix4Backward (16, 1, cc + 64 * (k + b), blocks[b], wa16);
+        for (int j = 0; j < 4; ++j)
+            for (int b = 0; b < step; b += 2)
+                smallEndPairBackward (blocks[b] + 16 * j, blocks[b + 1] + 16 * j, ch + k + b + l1 * j, 4 * l1, t);
     }
 }
 
@@ -295,7 +331,8 @@ void runPass (const FFTSetup& setup, int index, bool isForward, const v4sf* src,
 
 const FFTKernels* avx2Kernels() noexcept
 {
-    static const FFTKernels kernels = { avx2::radix4x4Forward, avx2::radix4x4Backward, avx2::runPass,
+    static const FFTKernels kernels = { avx2::radix4x4Forward, avx2::radix4x4Backward, avx2::radix4x4x4Forward,
+                                        avx2::radix4x4x4Backward, avx2::runPass,
                                         avx2::mergeForward,    avx2::mergeBackward,    avx2::radix2MergeForward,
                                         avx2::mergeRadix2Backward };
     return &kernels;

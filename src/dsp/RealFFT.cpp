@@ -49,7 +49,8 @@ const FFTKernels& kernelsFor (const FFTSetup& setup)
 
 const FFTKernels& detail::baseKernels() noexcept
 {
-    static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, runPass, mergeForward, mergeBackward, nullptr, nullptr };
+    static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, nullptr, nullptr, runPass, mergeForward, mergeBackward,
+                                        nullptr,         nullptr };
     return kernels;
 }
 
@@ -169,14 +170,21 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     const auto* tw = reinterpret_cast<const v4sf*> (setup->mergeTable);
     const FFTKernels& kernels = kernelsFor (*setup);
 
-    // The small-end radix-4 pair (the last two factors) runs fused when there is one.
-    const bool fuseSmallEnd = numPasses >= 2 && setup->factors[2 + numPasses - 1] == 4
-                              && setup->factors[2 + numPasses - 2] == 4;
-    // So does the large-end radix-2 pass (the first factor) with the merge, where the
-    // kernel set has that step.
+    // The small-end radix-4 passes (the last two or three factors) run fused where there
+    // are two, or three and the kernel set has that step; so does the large-end radix-2
+    // pass (the first factor) with the merge, where the kernel set has that step.
+    auto trailingFours = [setup, numPasses] (int count) {
+        for (int i = 1; i <= count; ++i)
+            if (i > numPasses || setup->factors[2 + numPasses - i] != 4)
+                return false;
+        return true;
+    };
+    const int smallEnd = kernels.smallEnd64Forward != nullptr && n >= 128 && trailingFours (3) ? 3
+                         : trailingFours (2)                                                   ? 2
+                                                                                               : 0;
     const bool fuseLargeEnd = kernels.radix2MergeForward != nullptr && setup->factors[2] == 2 && n >= 32;
     const float* largeEndTwiddles = passParameters (*setup, 0).wa;
-    const int numSweeps = numPasses - (fuseSmallEnd ? 1 : 0) - (fuseLargeEnd ? 1 : 0);
+    const int numSweeps = numPasses - (smallEnd > 0 ? smallEnd - 1 : 0) - (fuseLargeEnd ? 1 : 0);
 
     // Writes alternate between the output and the work area so that the last one lands in
     // the output, unless the first write would overwrite an input that is the output.
@@ -195,13 +203,16 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     if (isForward)
     {
         int index = numPasses - 1;
-        if (fuseSmallEnd)
+        if (smallEnd > 0)
         {
-            const PassParameters p = passParameters (*setup, numPasses - 2);
+            const PassParameters p = passParameters (*setup, numPasses - smallEnd);
             dst = nextTarget();
-            kernels.smallEndForward (p.l1, src, dst, p.wa);
+            if (smallEnd == 3)
+                kernels.smallEnd64Forward (p.l1, src, dst, passParameters (*setup, numPasses - 2).wa, p.wa);
+            else
+                kernels.smallEndForward (p.l1, src, dst, p.wa);
             src = dst;
-            index -= 2;
+            index -= smallEnd;
         }
         for (const int stop = fuseLargeEnd ? 1 : 0; index >= stop; --index)
         {
@@ -223,18 +234,21 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
         else
             kernels.mergeBackward (n, src, dst, tw);
         src = dst;
-        const int last = fuseSmallEnd ? numPasses - 2 : numPasses;
+        const int last = numPasses - smallEnd;
         for (int index = fuseLargeEnd ? 1 : 0; index < last; ++index)
         {
             dst = nextTarget();
             kernels.pass (*setup, index, false, src, dst);
             src = dst;
         }
-        if (fuseSmallEnd)
+        if (smallEnd > 0)
         {
-            const PassParameters p = passParameters (*setup, numPasses - 2);
+            const PassParameters p = passParameters (*setup, numPasses - smallEnd);
             dst = nextTarget();
-            kernels.smallEndBackward (p.l1, src, dst, p.wa);
+            if (smallEnd == 3)
+                kernels.smallEnd64Backward (p.l1, src, dst, passParameters (*setup, numPasses - 2).wa, p.wa);
+            else
+                kernels.smallEndBackward (p.l1, src, dst, p.wa);
         }
     }
 
