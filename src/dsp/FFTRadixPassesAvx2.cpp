@@ -147,7 +147,8 @@ struct SmallEndTwiddles
 // apart), low and high receive the two blocks' sixteen outputs.
 void smallEndPairForward (const v4sf* x, int l1, v4sf* low, v4sf* high, const SmallEndTwiddles& t)
 {
-    auto put = [low, high] (int i, v8sf value) { storeHalves (low + i, high + i, value); };
+    v8sf out[16];
+    auto put = [&out] (int i, v8sf value) { out[i] = value; };
 
     // ido = 1 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
     v8sf s0[4], s1r[4], s1i[4], s2[4];
@@ -196,6 +197,13 @@ void smallEndPairForward (const v4sf* x, int l1, v4sf* low, v4sf* high, const Sm
         put (4, neg (add (u, s2[2])));
         put (11, sub (s2[0], tt));
         put (12, sub (s2[2], u));
+    }
+
+    // Outputs i and i + 1 of each block into one register, so that whole registers go out.
+    for (int i = 0; i < 16; i += 2)
+    {
+        store (low + i, _mm256_permute2f128_ps (out[i], out[i + 1], 0x20));
+        store (high + i, _mm256_permute2f128_ps (out[i], out[i + 1], 0x31));
     }
 }
 
