@@ -29,10 +29,12 @@ struct FFTKernels
     // The merge (FFTMerge.h).
     void (*mergeForward) (int n, const v4sf* v, v4sf* out, const v4sf* tw);
     void (*mergeBackward) (int n, const v4sf* in, v4sf* v, const v4sf* tw);
-    // The large-end radix-2 pass (l1 = 1, ido = n / 2; wa: its twiddles) and the merge in
-    // one sweep, for n >= 32; null in a set without them.
+    // The large-end pass (l1 = 1; wa: its twiddles) and the merge in one sweep: radix 2
+    // (ido = n / 2) for n >= 32, radix 4 (ido = n / 4) for n >= 64; null in a set without.
     void (*radix2MergeForward) (int n, const v4sf* cc, v4sf* out, const float* wa, const v4sf* tw);
     void (*mergeRadix2Backward) (int n, const v4sf* in, v4sf* ch, const float* wa, const v4sf* tw);
+    void (*radix4MergeForward) (int n, const v4sf* cc, v4sf* out, const float* wa, const v4sf* tw);
+    void (*mergeRadix4Backward) (int n, const v4sf* in, v4sf* ch, const float* wa, const v4sf* tw);
 };
 
 const FFTKernels& baseKernels() noexcept;

@@ -38,9 +38,11 @@ namespace avx2
 void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const v4sf* tw);
 void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const v4sf* tw);
 
-// The large-end radix-2 pass fused into the merge (FFTKernels.h).
+// The large-end radix-2 or radix-4 pass fused into the merge (FFTKernels.h).
 void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out, const float* wa, const v4sf* tw);
 void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch, const float* wa, const v4sf* tw);
+void radix4MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out, const float* wa, const v4sf* tw);
+void mergeRadix4Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch, const float* wa, const v4sf* tw);
 } // namespace avx2
 
 } // namespace detail

@@ -3,6 +3,7 @@
 // each fill one register (FFTPackedVector.h), so one 4 x 4 transpose in both halves at
 // once turns the values of four bins into the values of the four sub-sequences.
 #include "dsp/FFTMerge.h"
+#include "dsp/FFTRadixPasses.h"
 
 #if defined(__AVX2__) && defined(__FMA__) && KORVANES_FFT_SSE
 #include "dsp/FFTPackedVector.h"
@@ -57,6 +58,10 @@ inline Butterfly4 mergeGroupBackward (const v4sf* in, const v4sf* tw)
 
 // The lane spectra's real value 0 in the place of a complex value.
 inline v8sf realValue (v4sf x) { return _mm256_insertf128_ps (_mm256_setzero_ps(), x, 0); }
+
+inline v8sf complexValue (v4sf re, v4sf im) { return _mm256_insertf128_ps (_mm256_castps128_ps256 (re), im, 1); }
+inline v4sf realPart (v8sf x) { return _mm256_castps256_ps128 (x); }
+inline v4sf imaginaryPart (v8sf x) { return _mm256_extractf128_ps (x, 1); }
 
 } // namespace
 
@@ -180,6 +185,123 @@ void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
     const v4sf re = _mm256_castps256_ps128 (previous), im = _mm256_extractf128_ps (previous, 1);
     ch[half - 1] = _mm_add_ps (re, re);
     ch[n - 1] = _mm_xor_ps (_mm_add_ps (im, im), _mm_set1_ps (-0.0f));
+}
+
+// The fused large end of the even powers of four: the radix-4 pass (l1 = 1, ido = n / 4)
+// makes, from value m of its four input blocks (1 <= m < n/8), the bins m, n/4 + m,
+// n/2 - m and n/4 - m of the lane spectra; bins 0, n/4 and n/2 come from its first values
+// and n/8, 3n/8 from its middle ones. Step s takes m = 4s + 1 .. 4s + 4 and, with bins
+// 4s and n/4 + 4s from the step before, completes four groups of the merge: s,
+// n/16 + s, n/16 - 1 - s and n/8 - 1 - s.
+void radix4MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out, const float* wa, const v4sf* tw)
+{
+    const int quarter = n / 4; // the pass's ido, and the distance of its input blocks
+    auto value = [=] (int m) {
+        const v4sf* a = cc + 2 * m - 1;
+        const float* w = wa + 2 * m - 2;
+        return forwardButterfly (load (a), mulConjTwiddle (load (a + quarter), twiddleOfPair (w)),
+                                 mulConjTwiddle (load (a + 2 * quarter), twiddleOfPair (w + quarter)),
+                                 mulConjTwiddle (load (a + 3 * quarter), twiddleOfPair (w + 2 * quarter)));
+    };
+    auto merge = [=] (const v8sf (&x)[4], int g) { mergeGroupForward (x[0], x[1], x[2], x[3], tw + 6 * g, out + 8 * g); };
+
+    const Radix4FirstValue first = radix4FirstValueForward (cc[0], cc[quarter], cc[2 * quarter], cc[3 * quarter]);
+    v8sf nextLow = realValue (first.first), nextHigh = complexValue (first.midRe, first.midIm);
+    const int steps = n / 32;
+    for (int s = 0; s < steps; ++s)
+    {
+        v8sf low[4], lowMirror[4], high[4], highMirror[4]; // bins 4s, n/4 - 4s - 4, n/4 + 4s, n/2 - 4s - 4, + t
+        low[0] = nextLow;
+        high[0] = nextHigh;
+        for (int t = 1; t < 4; ++t)
+        {
+            const Butterfly4 f = value (4 * s + t);
+            low[t] = f.z0;
+            high[t] = f.z1;
+            highMirror[4 - t] = f.z2;
+            lowMirror[4 - t] = f.z3;
+        }
+        if (s + 1 < steps)
+        {
+            const Butterfly4 f = value (4 * s + 4);
+            nextLow = f.z0;
+            nextHigh = f.z1;
+            highMirror[0] = f.z2;
+            lowMirror[0] = f.z3;
+        }
+        else // m = n/8: the middle values, bins n/8 and 3n/8
+        {
+            const Radix4MiddleValue middle = radix4MiddleValueForward (cc[quarter - 1], cc[2 * quarter - 1],
+                                                                       cc[3 * quarter - 1], cc[4 * quarter - 1]);
+            lowMirror[0] = complexValue (middle.re1, middle.im1);
+            highMirror[0] = complexValue (middle.re3, middle.im3);
+        }
+        merge (low, s);
+        merge (lowMirror, n / 16 - 1 - s);
+        merge (high, n / 16 + s);
+        merge (highMirror, n / 8 - 1 - s);
+    }
+
+    mergeForwardLaneZero (first.last, out); // with bin n/2
+}
+
+// The inverse: step s merges back the same four groups and runs the radix-4 values
+// m = 4s .. 4s + 3, whose bins n/2 - m and n/4 - m for m = 4s lie in groups of the step
+// before.
+void mergeRadix4Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch, const float* wa, const v4sf* tw)
+{
+    const int quarter = n / 4; // the pass's ido, and the distance of its output blocks
+    auto value = [=] (int m, v8sf s0, v8sf s1, v8sf c2, v8sf c3) { // bins m, n/4 + m, n/2 - m, n/4 - m
+        const float* w = wa + 2 * m - 2;
+        const Butterfly4 z = backwardButterfly (s0, s1, c2, c3);
+        v4sf* o = ch + 2 * m - 1;
+        store (o, z.z0);
+        store (o + quarter, mulTwiddle (z.z1, twiddleOfPair (w)));
+        store (o + 2 * quarter, mulTwiddle (z.z2, twiddleOfPair (w + quarter)));
+        store (o + 3 * quarter, mulTwiddle (z.z3, twiddleOfPair (w + 2 * quarter)));
+    };
+    auto putEnds = [=] (const v4sf (&z)[4], v4sf* o) {
+        for (int j = 0; j < 4; ++j)
+            o[j * quarter] = z[j];
+    };
+
+    v4sf last; // bin n/2
+    mergeBackwardLast (in, last);
+    v8sf previousHighMirror = realValue (last), previousLowMirror = _mm256_setzero_ps();
+    const int steps = n / 32;
+    for (int s = 0; s < steps; ++s)
+    {
+        const int lowMirrorGroup = n / 16 - 1 - s, highGroup = n / 16 + s, highMirrorGroup = n / 8 - 1 - s;
+        const Butterfly4 high = mergeGroupBackward (in + 8 * highGroup, tw + 6 * highGroup);
+        const Butterfly4 lowMirror = mergeGroupBackward (in + 8 * lowMirrorGroup, tw + 6 * lowMirrorGroup);
+        const Butterfly4 highMirror = mergeGroupBackward (in + 8 * highMirrorGroup, tw + 6 * highMirrorGroup);
+        Butterfly4 low;
+        if (s == 0)
+        {
+            v4sf firstGroup[8];
+            mergeBackwardFirstGroup (in, firstGroup);
+            low = mergeGroupBackward (firstGroup, tw);
+            v4sf z[4]; // the first values, from bins 0, n/4 and n/2
+            radix4FirstValueBackward (realPart (low.z0), realPart (high.z0), imaginaryPart (high.z0), last, z);
+            putEnds (z, ch);
+        }
+        else
+        {
+            low = mergeGroupBackward (in + 8 * s, tw + 6 * s);
+            value (4 * s, low.z0, high.z0, previousHighMirror, previousLowMirror);
+        }
+        value (4 * s + 1, low.z1, high.z1, highMirror.z3, lowMirror.z3);
+        value (4 * s + 2, low.z2, high.z2, highMirror.z2, lowMirror.z2);
+        value (4 * s + 3, low.z3, high.z3, highMirror.z1, lowMirror.z1);
+        previousHighMirror = highMirror.z0;
+        previousLowMirror = lowMirror.z0;
+    }
+
+    // The middle values, from bins n/8 and 3n/8.
+    v4sf z[4];
+    radix4MiddleValueBackward (realPart (previousLowMirror), imaginaryPart (previousLowMirror),
+                               realPart (previousHighMirror), imaginaryPart (previousHighMirror), z);
+    putEnds (z, ch + quarter - 1);
 }
 
 } // namespace avx2

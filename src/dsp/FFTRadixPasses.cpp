@@ -315,29 +315,24 @@ void radix4ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __rest
     {
         const v4sf* a = cc + ido * k;
         v4sf* o = ch + 4 * ido * k;
-        const v4sf a0 = a[0], a1 = a[stride], a2 = a[2 * stride], a3 = a[3 * stride];
-        const v4sf p0 = vAdd (a0, a2), m0 = vSub (a0, a2);
-        const v4sf p1 = vAdd (a1, a3), m1 = vSub (a3, a1);
-        o[0] = vAdd (p0, p1);
-        o[2 * ido - 1] = m0;
-        o[2 * ido] = m1;
-        o[4 * ido - 1] = vSub (p0, p1);
+        const Radix4FirstValue f = radix4FirstValueForward (a[0], a[stride], a[2 * stride], a[3 * stride]);
+        o[0] = f.first;
+        o[2 * ido - 1] = f.midRe;
+        o[2 * ido] = f.midIm;
+        o[4 * ido - 1] = f.last;
     }
 
     if ((ido & 1) == 0)
     {
-        const v4sf h = vSet1 (halfSqrt2);
         for (int k = 0; k < l1; ++k)
         {
             const v4sf* a = cc + ido * k + ido - 1;
             v4sf* o = ch + 4 * ido * k;
-            const v4sf b0 = a[0], b1 = a[stride], b2 = a[2 * stride], b3 = a[3 * stride];
-            const v4sf t = vMul (h, vSub (b1, b3));
-            const v4sf u = vMul (h, vAdd (b1, b3));
-            o[ido - 1] = vAdd (b0, t);
-            o[ido] = vNeg (vAdd (u, b2));
-            o[3 * ido - 1] = vSub (b0, t);
-            o[3 * ido] = vSub (b2, u);
+            const Radix4MiddleValue m = radix4MiddleValueForward (a[0], a[stride], a[2 * stride], a[3 * stride]);
+            o[ido - 1] = m.re1;
+            o[ido] = m.im1;
+            o[3 * ido - 1] = m.re3;
+            o[3 * ido] = m.im3;
         }
     }
 }
@@ -350,29 +345,22 @@ void radix4BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __res
     {
         const v4sf* c = cc + 4 * ido * k;
         v4sf* o = ch + ido * k;
-        const v4sf r0 = c[0], nyq = c[4 * ido - 1];
-        const v4sf re2 = vAdd (c[2 * ido - 1], c[2 * ido - 1]);
-        const v4sf im2 = vAdd (c[2 * ido], c[2 * ido]);
-        const v4sf p = vAdd (r0, nyq), m = vSub (r0, nyq);
-        o[0] = vAdd (p, re2);
-        o[stride] = vSub (m, im2);
-        o[2 * stride] = vSub (p, re2);
-        o[3 * stride] = vAdd (m, im2);
+        v4sf z[4];
+        radix4FirstValueBackward (c[0], c[2 * ido - 1], c[2 * ido], c[4 * ido - 1], z);
+        for (int j = 0; j < 4; ++j)
+            o[j * stride] = z[j];
     }
 
     if ((ido & 1) == 0)
     {
-        const v4sf s = vSet1 (sqrt2);
         for (int k = 0; k < l1; ++k)
         {
             const v4sf* c = cc + 4 * ido * k;
             v4sf* o = ch + ido * k + ido - 1;
-            const v4sf ur = c[ido - 1], ui = c[ido];
-            const v4sf vr = c[3 * ido - 1], vi = c[3 * ido];
-            o[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
-            o[stride] = vMul (s, vSub (vSub (ur, ui), vAdd (vr, vi)));
-            o[2 * stride] = vAdd (vSub (vi, ui), vSub (vi, ui));
-            o[3 * stride] = vMul (s, vSub (vSub (vr, ur), vAdd (ui, vi)));
+            v4sf z[4];
+            radix4MiddleValueBackward (c[ido - 1], c[ido], c[3 * ido - 1], c[3 * ido], z);
+            for (int j = 0; j < 4; ++j)
+                o[j * stride] = z[j];
         }
     }
 }

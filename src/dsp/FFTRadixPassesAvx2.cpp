@@ -342,7 +342,8 @@ const FFTKernels* avx2Kernels() noexcept
     static const FFTKernels kernels = { avx2::radix4x4Forward, avx2::radix4x4Backward, avx2::radix4x4x4Forward,
                                         avx2::radix4x4x4Backward, avx2::runPass,
                                         avx2::mergeForward,    avx2::mergeBackward,    avx2::radix2MergeForward,
-                                        avx2::mergeRadix2Backward };
+                                        avx2::mergeRadix2Backward, avx2::radix4MergeForward,
+                                        avx2::mergeRadix4Backward };
     return &kernels;
 }
 #else

@@ -49,8 +49,8 @@ const FFTKernels& kernelsFor (const FFTSetup& setup)
 
 const FFTKernels& detail::baseKernels() noexcept
 {
-    static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, nullptr, nullptr, runPass, mergeForward, mergeBackward,
-                                        nullptr,         nullptr };
+    static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, nullptr, nullptr, runPass, mergeForward,
+                                        mergeBackward,   nullptr,          nullptr, nullptr, nullptr };
     return kernels;
 }
 
@@ -172,7 +172,7 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
 
     // The small-end radix-4 passes (the last two or three factors) run fused where there
     // are two, or three and the kernel set has that step; so does the large-end radix-2
-    // pass (the first factor) with the merge, where the kernel set has that step.
+    // pass (the first factor, radix 2 or 4) with the merge, where the kernel set has that.
     auto trailingFours = [setup, numPasses] (int count) {
         for (int i = 1; i <= count; ++i)
             if (i > numPasses || setup->factors[2 + numPasses - i] != 4)
@@ -182,7 +182,19 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     const int smallEnd = kernels.smallEnd64Forward != nullptr && n >= 128 && trailingFours (3) ? 3
                          : trailingFours (2)                                                   ? 2
                                                                                                : 0;
-    const bool fuseLargeEnd = kernels.radix2MergeForward != nullptr && setup->factors[2] == 2 && n >= 32;
+    using LargeEnd = void (*) (int, const v4sf*, v4sf*, const float*, const v4sf*);
+    LargeEnd largeEndForward = nullptr, largeEndBackward = nullptr;
+    if (numPasses > smallEnd && setup->factors[2] == 2 && n >= 32)
+    {
+        largeEndForward = kernels.radix2MergeForward;
+        largeEndBackward = kernels.mergeRadix2Backward;
+    }
+    else if (numPasses > smallEnd && setup->factors[2] == 4 && n >= 64)
+    {
+        largeEndForward = kernels.radix4MergeForward;
+        largeEndBackward = kernels.mergeRadix4Backward;
+    }
+    const bool fuseLargeEnd = largeEndForward != nullptr;
     const float* largeEndTwiddles = passParameters (*setup, 0).wa;
     const int numSweeps = numPasses - (smallEnd > 0 ? smallEnd - 1 : 0) - (fuseLargeEnd ? 1 : 0);
 
@@ -222,7 +234,7 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
         }
         dst = nextTarget();
         if (fuseLargeEnd)
-            kernels.radix2MergeForward (n, src, dst, largeEndTwiddles, tw);
+            largeEndForward (n, src, dst, largeEndTwiddles, tw);
         else
             kernels.mergeForward (n, src, dst, tw);
     }
@@ -230,7 +242,7 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     {
         dst = nextTarget();
         if (fuseLargeEnd)
-            kernels.mergeRadix2Backward (n, src, dst, largeEndTwiddles, tw);
+            largeEndBackward (n, src, dst, largeEndTwiddles, tw);
         else
             kernels.mergeBackward (n, src, dst, tw);
         src = dst;
