@@ -12,7 +12,8 @@ namespace
 {
 
 // A butterfly's four values as four consecutive (real, imaginary) pairs.
-inline void storePairs (const Butterfly4& f, v4sf* o)
+template <typename Butterfly> // Butterfly4 of v4sf
+inline void storePairs (const Butterfly& f, v4sf* o)
 {
     o[0] = f.r0;
     o[1] = f.i0;

@@ -5,7 +5,7 @@
 #include "dsp/FFTMerge.h"
 #include "dsp/FFTRadixPasses.h"
 
-#if defined(__AVX2__) && defined(__FMA__) && KORVANES_FFT_SSE
+#if KORVANES_FFT_AVX2
 #include "dsp/FFTPackedVector.h"
 
 namespace realfft
@@ -36,8 +36,8 @@ inline Twiddle groupTwiddle (const v4sf* tw, int m) { return twiddleOfVectors (t
 inline void mergeGroupForward (v8sf x0, v8sf x1, v8sf x2, v8sf x3, const v4sf* tw, v4sf* o)
 {
     transposeHalves (x0, x1, x2, x3);
-    const Butterfly4 f = forwardButterfly (x0, mulTwiddle (x1, groupTwiddle (tw, 0)), mulTwiddle (x2, groupTwiddle (tw, 1)),
-                                           mulTwiddle (x3, groupTwiddle (tw, 2)));
+    const PackedButterfly4 f = forwardPackedButterfly (x0, timesTwiddle (x1, groupTwiddle (tw, 0)), timesTwiddle (x2, groupTwiddle (tw, 1)),
+                                           timesTwiddle (x3, groupTwiddle (tw, 2)));
     store (o, f.z0);
     store (o + 2, f.z1);
     store (o + 4, f.z2);
@@ -46,12 +46,12 @@ inline void mergeGroupForward (v8sf x0, v8sf x1, v8sf x2, v8sf x3, const v4sf* t
 
 // The inverse: the group's four native pairs (bins k, n + k, 2n - k, n - k) to the
 // lane-spectrum values of its four bins.
-inline Butterfly4 mergeGroupBackward (const v4sf* in, const v4sf* tw)
+inline PackedButterfly4 mergeGroupBackward (const v4sf* in, const v4sf* tw)
 {
-    Butterfly4 z = backwardButterfly (load (in), load (in + 2), load (in + 4), load (in + 6));
-    z.z1 = mulConjTwiddle (z.z1, groupTwiddle (tw, 0));
-    z.z2 = mulConjTwiddle (z.z2, groupTwiddle (tw, 1));
-    z.z3 = mulConjTwiddle (z.z3, groupTwiddle (tw, 2));
+    PackedButterfly4 z = backwardPackedButterfly (load (in), load (in + 2), load (in + 4), load (in + 6));
+    z.z1 = timesConjTwiddle (z.z1, groupTwiddle (tw, 0));
+    z.z2 = timesConjTwiddle (z.z2, groupTwiddle (tw, 1));
+    z.z3 = timesConjTwiddle (z.z3, groupTwiddle (tw, 2));
     transposeHalves (z.z0, z.z1, z.z2, z.z3);
     return z;
 }
@@ -84,7 +84,7 @@ void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const 
     {
         v4sf first[8];
         mergeBackwardFirstGroup (in, first);
-        const Butterfly4 z = mergeGroupBackward (first, tw);
+        const PackedButterfly4 z = mergeGroupBackward (first, tw);
         v[0] = _mm256_castps256_ps128 (z.z0); // value 0 is real: its imaginary half has no place
         store (v + 1, z.z1);
         store (v + 3, z.z2);
@@ -93,7 +93,7 @@ void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const 
 
     for (int g = 1; g < n / 8; ++g)
     {
-        const Butterfly4 z = mergeGroupBackward (in + 8 * g, tw + 6 * g);
+        const PackedButterfly4 z = mergeGroupBackward (in + 8 * g, tw + 6 * g);
         v4sf* o = v + 8 * g - 1;
         store (o, z.z0);
         store (o + 2, z.z1);
@@ -114,7 +114,7 @@ void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out,
     const int half = n / 2; // the pass's ido, and the distance of its two input blocks
     auto value = [=] (int m, v8sf& low, v8sf& high) {
         const v4sf* x = cc + 2 * m - 1;
-        const v8sf x0 = load (x), y1 = mulConjTwiddle (load (x + half), twiddleOfPair (wa + 2 * m - 2));
+        const v8sf x0 = load (x), y1 = timesConjTwiddle (load (x + half), twiddleOfPair (wa + 2 * m - 2));
         low = add (x0, y1);
         high = conj (sub (x0, y1));
     };
@@ -149,7 +149,7 @@ void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
     auto value = [=] (int m, v8sf s0, v8sf c1) { // c1: bin n/2 - m, conj S_1 of the pass
         v4sf* o = ch + 2 * m - 1;
         store (o, mulAdd (c1, sign, s0));
-        store (o + half, mulTwiddle (negMulAdd (c1, sign, s0), twiddleOfPair (wa + 2 * m - 2)));
+        store (o + half, timesTwiddle (negMulAdd (c1, sign, s0), twiddleOfPair (wa + 2 * m - 2)));
     };
 
     v4sf last; // bin n/2
@@ -157,7 +157,7 @@ void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
     v8sf previous = realValue (last); // the partner of the first value of a step
     for (int g = 0; g < n / 16; ++g)
     {
-        Butterfly4 low;
+        PackedButterfly4 low;
         if (g == 0)
         {
             v4sf first[8];
@@ -174,7 +174,7 @@ void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
         }
 
         const int mirror = n / 8 - 1 - g;
-        const Butterfly4 high = mergeGroupBackward (in + 8 * mirror, tw + 6 * mirror);
+        const PackedButterfly4 high = mergeGroupBackward (in + 8 * mirror, tw + 6 * mirror);
         value (4 * g + 1, low.z1, high.z3);
         value (4 * g + 2, low.z2, high.z2);
         value (4 * g + 3, low.z3, high.z1);
@@ -199,9 +199,9 @@ void radix4MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out,
     auto value = [=] (int m) {
         const v4sf* a = cc + 2 * m - 1;
         const float* w = wa + 2 * m - 2;
-        return forwardButterfly (load (a), mulConjTwiddle (load (a + quarter), twiddleOfPair (w)),
-                                 mulConjTwiddle (load (a + 2 * quarter), twiddleOfPair (w + quarter)),
-                                 mulConjTwiddle (load (a + 3 * quarter), twiddleOfPair (w + 2 * quarter)));
+        return forwardPackedButterfly (load (a), timesConjTwiddle (load (a + quarter), twiddleOfPair (w)),
+                                 timesConjTwiddle (load (a + 2 * quarter), twiddleOfPair (w + quarter)),
+                                 timesConjTwiddle (load (a + 3 * quarter), twiddleOfPair (w + 2 * quarter)));
     };
     auto merge = [=] (const v8sf (&x)[4], int g) { mergeGroupForward (x[0], x[1], x[2], x[3], tw + 6 * g, out + 8 * g); };
 
@@ -215,7 +215,7 @@ void radix4MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out,
         high[0] = nextHigh;
         for (int t = 1; t < 4; ++t)
         {
-            const Butterfly4 f = value (4 * s + t);
+            const PackedButterfly4 f = value (4 * s + t);
             low[t] = f.z0;
             high[t] = f.z1;
             highMirror[4 - t] = f.z2;
@@ -223,7 +223,7 @@ void radix4MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out,
         }
         if (s + 1 < steps)
         {
-            const Butterfly4 f = value (4 * s + 4);
+            const PackedButterfly4 f = value (4 * s + 4);
             nextLow = f.z0;
             nextHigh = f.z1;
             highMirror[0] = f.z2;
@@ -253,12 +253,12 @@ void mergeRadix4Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
     const int quarter = n / 4; // the pass's ido, and the distance of its output blocks
     auto value = [=] (int m, v8sf s0, v8sf s1, v8sf c2, v8sf c3) { // bins m, n/4 + m, n/2 - m, n/4 - m
         const float* w = wa + 2 * m - 2;
-        const Butterfly4 z = backwardButterfly (s0, s1, c2, c3);
+        const PackedButterfly4 z = backwardPackedButterfly (s0, s1, c2, c3);
         v4sf* o = ch + 2 * m - 1;
         store (o, z.z0);
-        store (o + quarter, mulTwiddle (z.z1, twiddleOfPair (w)));
-        store (o + 2 * quarter, mulTwiddle (z.z2, twiddleOfPair (w + quarter)));
-        store (o + 3 * quarter, mulTwiddle (z.z3, twiddleOfPair (w + 2 * quarter)));
+        store (o + quarter, timesTwiddle (z.z1, twiddleOfPair (w)));
+        store (o + 2 * quarter, timesTwiddle (z.z2, twiddleOfPair (w + quarter)));
+        store (o + 3 * quarter, timesTwiddle (z.z3, twiddleOfPair (w + 2 * quarter)));
     };
     auto putEnds = [=] (const v4sf (&z)[4], v4sf* o) {
         for (int j = 0; j < 4; ++j)
@@ -272,10 +272,10 @@ void mergeRadix4Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
     for (int s = 0; s < steps; ++s)
     {
         const int lowMirrorGroup = n / 16 - 1 - s, highGroup = n / 16 + s, highMirrorGroup = n / 8 - 1 - s;
-        const Butterfly4 high = mergeGroupBackward (in + 8 * highGroup, tw + 6 * highGroup);
-        const Butterfly4 lowMirror = mergeGroupBackward (in + 8 * lowMirrorGroup, tw + 6 * lowMirrorGroup);
-        const Butterfly4 highMirror = mergeGroupBackward (in + 8 * highMirrorGroup, tw + 6 * highMirrorGroup);
-        Butterfly4 low;
+        const PackedButterfly4 high = mergeGroupBackward (in + 8 * highGroup, tw + 6 * highGroup);
+        const PackedButterfly4 lowMirror = mergeGroupBackward (in + 8 * lowMirrorGroup, tw + 6 * lowMirrorGroup);
+        const PackedButterfly4 highMirror = mergeGroupBackward (in + 8 * highMirrorGroup, tw + 6 * highMirrorGroup);
+        PackedButterfly4 low;
         if (s == 0)
         {
             v4sf firstGroup[8];

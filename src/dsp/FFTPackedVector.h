@@ -22,8 +22,6 @@ namespace detail
 namespace avx2
 {
 
-using v8sf = __m256;
-
 inline v8sf add (v8sf a, v8sf b) { return _mm256_add_ps (a, b); }
 inline v8sf sub (v8sf a, v8sf b) { return _mm256_sub_ps (a, b); }
 inline v8sf mul (v8sf a, v8sf b) { return _mm256_mul_ps (a, b); }
@@ -66,18 +64,18 @@ inline Twiddle twiddleOfVectors (const v4sf* cosines, const v4sf* sines)
 }
 
 // x * (c - i s): the forward twiddle of the base code's mulConjTwiddle.
-inline v8sf mulConjTwiddle (v8sf x, const Twiddle& t) { return mulAdd (swapHalves (x), t.s, mul (x, t.c)); }
+inline v8sf timesConjTwiddle (v8sf x, const Twiddle& t) { return mulAdd (swapHalves (x), t.s, mul (x, t.c)); }
 // x * (c + i s).
-inline v8sf mulTwiddle (v8sf x, const Twiddle& t) { return negMulAdd (swapHalves (x), t.s, mul (x, t.c)); }
+inline v8sf timesTwiddle (v8sf x, const Twiddle& t) { return negMulAdd (swapHalves (x), t.s, mul (x, t.c)); }
 
 // The radix-4 butterflies of FFTButterfly.h on complex values in one register each.
-struct Butterfly4
+struct PackedButterfly4
 {
     v8sf z0, z1, z2, z3;
 };
 
 // F_0, F_1, conj F_2, conj F_3 of already twiddled Y_0 .. Y_3.
-inline Butterfly4 forwardButterfly (v8sf y0, v8sf y1, v8sf y2, v8sf y3)
+inline PackedButterfly4 forwardPackedButterfly (v8sf y0, v8sf y1, v8sf y2, v8sf y3)
 {
     const v8sf p0 = add (y0, y2), m0 = sub (y0, y2);
     const v8sf p1 = add (y1, y3), m1 = swapHalves (sub (y1, y3));
@@ -86,7 +84,7 @@ inline Butterfly4 forwardButterfly (v8sf y0, v8sf y1, v8sf y2, v8sf y3)
 }
 
 // Z_0 .. Z_3 (not yet twiddled) from S_0, S_1 and the stored conj S_2, conj S_3.
-inline Butterfly4 backwardButterfly (v8sf s0, v8sf s1, v8sf c2, v8sf c3)
+inline PackedButterfly4 backwardPackedButterfly (v8sf s0, v8sf s1, v8sf c2, v8sf c3)
 {
     const v8sf sign = conjugateSign();
     const v8sf p = mulAdd (c2, sign, s0), m = negMulAdd (c2, sign, s0);

@@ -1,6 +1,7 @@
 #include "dsp/FFTRadixPasses.h"
 
 #include "dsp/FFTButterfly.h"
+#include "dsp/FFTSmallEnd.h"
 
 namespace realfft
 {
@@ -315,7 +316,7 @@ void radix4ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __rest
     {
         const v4sf* a = cc + ido * k;
         v4sf* o = ch + 4 * ido * k;
-        const Radix4FirstValue f = radix4FirstValueForward (a[0], a[stride], a[2 * stride], a[3 * stride]);
+        const auto f = radix4FirstValueForward (a[0], a[stride], a[2 * stride], a[3 * stride]);
         o[0] = f.first;
         o[2 * ido - 1] = f.midRe;
         o[2 * ido] = f.midIm;
@@ -328,7 +329,7 @@ void radix4ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __rest
         {
             const v4sf* a = cc + ido * k + ido - 1;
             v4sf* o = ch + 4 * ido * k;
-            const Radix4MiddleValue m = radix4MiddleValueForward (a[0], a[stride], a[2 * stride], a[3 * stride]);
+            const auto m = radix4MiddleValueForward (a[0], a[stride], a[2 * stride], a[3 * stride]);
             o[ido - 1] = m.re1;
             o[ido] = m.im1;
             o[3 * ido - 1] = m.re3;
@@ -401,112 +402,23 @@ void radix2BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __res
 
 void radix4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
-    const Twiddles3 t (wa, 4, 1);
-    const v4sf h = vSet1 (halfSqrt2);
-
+    const auto t = smallEndTwiddles (wa, vZero());
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* x = cc + k;
         v4sf* o = ch + 16 * k;
-
-        // ido = 1 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
-        v4sf s0[4], s1r[4], s1i[4], s2[4];
-        for (int j = 0; j < 4; ++j)
-        {
-            const v4sf a0 = x[l1 * j], a1 = x[l1 * (j + 4)], a2 = x[l1 * (j + 8)], a3 = x[l1 * (j + 12)];
-            const v4sf p0 = vAdd (a0, a2), p1 = vAdd (a1, a3);
-            s0[j] = vAdd (p0, p1);
-            s1r[j] = vSub (a0, a2);
-            s1i[j] = vSub (a3, a1);
-            s2[j] = vSub (p0, p1);
-        }
-
-        // ido = 4 pass.
-        {
-            const v4sf p0 = vAdd (s0[0], s0[2]), m0 = vSub (s0[0], s0[2]);
-            const v4sf p1 = vAdd (s0[1], s0[3]), m1 = vSub (s0[3], s0[1]);
-            o[0] = vAdd (p0, p1);
-            o[7] = m0;
-            o[8] = m1;
-            o[15] = vSub (p0, p1);
-        }
-        {
-            mulConjTwiddle (s1r[1], s1i[1], t.c1, t.s1);
-            mulConjTwiddle (s1r[2], s1i[2], t.c2, t.s2);
-            mulConjTwiddle (s1r[3], s1i[3], t.c3, t.s3);
-            const Butterfly4 f = forwardButterfly (s1r[0], s1i[0], s1r[1], s1i[1], s1r[2], s1i[2], s1r[3], s1i[3]);
-            o[1] = f.r0;
-            o[2] = f.i0;
-            o[9] = f.r1;
-            o[10] = f.i1;
-            o[13] = f.r2;
-            o[14] = f.i2;
-            o[5] = f.r3;
-            o[6] = f.i3;
-        }
-        {
-            const v4sf tt = vMul (h, vSub (s2[1], s2[3]));
-            const v4sf u = vMul (h, vAdd (s2[1], s2[3]));
-            o[3] = vAdd (s2[0], tt);
-            o[4] = vNeg (vAdd (u, s2[2]));
-            o[11] = vSub (s2[0], tt);
-            o[12] = vSub (s2[2], u);
-        }
+        smallEnd16Forward ([x, l1] (int i) { return x[l1 * i]; }, [o] (int i, v4sf value) { o[i] = value; }, t);
     }
 }
 
 void radix4x4Backward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
-    const Twiddles3 t (wa, 4, 1);
-    const v4sf sq = vSet1 (sqrt2);
-
+    const auto t = smallEndTwiddles (wa, vZero());
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* c = cc + 16 * k;
         v4sf* x = ch + k;
-
-        // ido = 4 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
-        v4sf s0[4], s1r[4], s1i[4], s2[4];
-        {
-            const v4sf re2 = vAdd (c[7], c[7]), im2 = vAdd (c[8], c[8]);
-            const v4sf p = vAdd (c[0], c[15]), m = vSub (c[0], c[15]);
-            s0[0] = vAdd (p, re2);
-            s0[1] = vSub (m, im2);
-            s0[2] = vSub (p, re2);
-            s0[3] = vAdd (m, im2);
-        }
-        {
-            Butterfly4 z = backwardButterfly (c[1], c[2], c[9], c[10], c[13], c[14], c[5], c[6]);
-            mulTwiddle (z.r1, z.i1, t.c1, t.s1);
-            mulTwiddle (z.r2, z.i2, t.c2, t.s2);
-            mulTwiddle (z.r3, z.i3, t.c3, t.s3);
-            s1r[0] = z.r0;
-            s1i[0] = z.i0;
-            s1r[1] = z.r1;
-            s1i[1] = z.i1;
-            s1r[2] = z.r2;
-            s1i[2] = z.i2;
-            s1r[3] = z.r3;
-            s1i[3] = z.i3;
-        }
-        {
-            const v4sf ur = c[3], ui = c[4], vr = c[11], vi = c[12];
-            s2[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
-            s2[1] = vMul (sq, vSub (vSub (ur, ui), vAdd (vr, vi)));
-            s2[2] = vAdd (vSub (vi, ui), vSub (vi, ui));
-            s2[3] = vMul (sq, vSub (vSub (vr, ur), vAdd (ui, vi)));
-        }
-
-        // ido = 1 pass.
-        for (int j = 0; j < 4; ++j)
-        {
-            const v4sf re2 = vAdd (s1r[j], s1r[j]), im2 = vAdd (s1i[j], s1i[j]);
-            const v4sf p = vAdd (s0[j], s2[j]), m = vSub (s0[j], s2[j]);
-            x[l1 * j] = vAdd (p, re2);
-            x[l1 * (j + 4)] = vSub (m, im2);
-            x[l1 * (j + 8)] = vSub (p, re2);
-            x[l1 * (j + 12)] = vAdd (m, im2);
-        }
+        smallEnd16Backward ([c] (int i) { return c[i]; }, [x, l1] (int i, v4sf value) { x[l1 * i] = value; }, t);
     }
 }
 

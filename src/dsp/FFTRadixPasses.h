@@ -78,48 +78,55 @@ inline void forEachGeneralValue (int ido, int l1, const float* wa, Value value)
     }
 }
 
-// The real end values of a radix-4 pass's blocks, one block at a time, shared by the
-// passes and the AVX2 merge that runs the large-end pass. First value (m = 0): from the
-// inputs' values 0 the output's value 0, bin ido (real and imaginary part) and its last
-// value. Middle value (m = ido / 2, ido even): from the inputs' middle values, bins ido/2
-// and 3 ido/2. Backward, the inverse of each, the four outputs in order j = 0 .. 3.
+// The real end values of a radix-4 pass's blocks, one block at a time and in vectors of
+// either width, shared by the passes, the small end (FFTSmallEnd.h) and the AVX2 merge
+// that runs the large-end pass. First value (m = 0): from the inputs' values 0 the
+// output's value 0, bin ido (real and imaginary part) and its last value. Middle value
+// (m = ido / 2, ido even): from the inputs' middle values, bins ido/2 and 3 ido/2.
+// Backward, the inverse of each, the four outputs in order j = 0 .. 3.
+template <typename V>
 struct Radix4FirstValue
 {
-    v4sf first, midRe, midIm, last;
+    V first, midRe, midIm, last;
 };
 
-inline Radix4FirstValue radix4FirstValueForward (v4sf a0, v4sf a1, v4sf a2, v4sf a3)
+template <typename V>
+inline Radix4FirstValue<V> radix4FirstValueForward (V a0, V a1, V a2, V a3)
 {
-    const v4sf p0 = vAdd (a0, a2), p1 = vAdd (a1, a3);
+    const V p0 = vAdd (a0, a2), p1 = vAdd (a1, a3);
     return { vAdd (p0, p1), vSub (a0, a2), vSub (a3, a1), vSub (p0, p1) };
 }
 
+template <typename V>
 struct Radix4MiddleValue
 {
-    v4sf re1, im1, re3, im3;
+    V re1, im1, re3, im3;
 };
 
-inline Radix4MiddleValue radix4MiddleValueForward (v4sf b0, v4sf b1, v4sf b2, v4sf b3)
+template <typename V>
+inline Radix4MiddleValue<V> radix4MiddleValueForward (V b0, V b1, V b2, V b3)
 {
-    const v4sf h = vSet1 (halfSqrt2);
-    const v4sf t = vMul (h, vSub (b1, b3));
-    const v4sf u = vMul (h, vAdd (b1, b3));
+    const V h = vSplat (halfSqrt2, b0);
+    const V t = vMul (h, vSub (b1, b3));
+    const V u = vMul (h, vAdd (b1, b3));
     return { vAdd (b0, t), vNeg (vAdd (u, b2)), vSub (b0, t), vSub (b2, u) };
 }
 
-inline void radix4FirstValueBackward (v4sf first, v4sf midRe, v4sf midIm, v4sf last, v4sf (&o)[4])
+template <typename V>
+inline void radix4FirstValueBackward (V first, V midRe, V midIm, V last, V (&o)[4])
 {
-    const v4sf re2 = vAdd (midRe, midRe), im2 = vAdd (midIm, midIm);
-    const v4sf p = vAdd (first, last), m = vSub (first, last);
+    const V re2 = vAdd (midRe, midRe), im2 = vAdd (midIm, midIm);
+    const V p = vAdd (first, last), m = vSub (first, last);
     o[0] = vAdd (p, re2);
     o[1] = vSub (m, im2);
     o[2] = vSub (p, re2);
     o[3] = vAdd (m, im2);
 }
 
-inline void radix4MiddleValueBackward (v4sf ur, v4sf ui, v4sf vr, v4sf vi, v4sf (&o)[4])
+template <typename V>
+inline void radix4MiddleValueBackward (V ur, V ui, V vr, V vi, V (&o)[4])
 {
-    const v4sf s = vSet1 (sqrt2);
+    const V s = vSplat (sqrt2, ur);
     o[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
     o[1] = vMul (s, vSub (vSub (ur, ui), vAdd (vr, vi)));
     o[2] = vAdd (vSub (vi, ui), vSub (vi, ui));
