@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace realfft;
@@ -362,6 +363,39 @@ TEST_P (FFTAtLevel, SplitLayoutEntryPoints)
 
 INSTANTIATE_TEST_SUITE_P (Simd, FFTAtLevel, ::testing::ValuesIn (transformLevels),
                           [] (const auto& info) { return levelName (info.param); });
+
+// A spectrum made at one level is read at the other: both keep the native order and the
+// split layout, so either may have made what a later call reads.
+TEST (FFTLevels, SpectraPassBetweenLevels)
+{
+    using binmath::SimdLevel;
+    if (binmath::supportedSimdLevel() != SimdLevel::avx2)
+        GTEST_SKIP() << "one transform level on this processor";
+
+    for (int size : { 32, 64, 128, 256, 2048, 4096, 65536 })
+        for (const auto& levels : { std::make_pair (SimdLevel::avx2, SimdLevel::sse2), std::make_pair (SimdLevel::sse2, SimdLevel::avx2) })
+        {
+            SCOPED_TRACE (::testing::Message() << "N = " << size << ", from " << levelName (levels.first));
+            FFTPlan plan;
+            ASSERT_TRUE (plan.prepare (size));
+            const auto x = randomSignal (size, 9);
+            auto in = zeroedFloats (size), spectrum = zeroedFloats (size), split = zeroedFloats (size);
+            auto back = zeroedFloats (size);
+            std::copy (x.begin(), x.end(), in.data());
+            {
+                LevelScope from;
+                ASSERT_TRUE (from.enter (levels.first));
+                plan.forward (in.data(), spectrum.data());
+                plan.forwardSplit (in.data(), split.data());
+            }
+            LevelScope to;
+            ASSERT_TRUE (to.enter (levels.second));
+            plan.backward (spectrum.data(), back.data());
+            EXPECT_LT (maxRoundTripError (back.data(), x), 1e-6 * std::log2 (size));
+            plan.backwardSplit (split.data(), back.data());
+            EXPECT_LT (maxRoundTripError (back.data(), x), 1e-6 * std::log2 (size));
+        }
+}
 
 // Spectral product, checked against a circular convolution computed directly in double.
 class FFTConvolve : public ::testing::TestWithParam<std::tuple<binmath::SimdLevel, int>>

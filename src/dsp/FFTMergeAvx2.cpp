@@ -85,7 +85,7 @@ void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const 
         v4sf first[8];
         mergeBackwardFirstGroup (in, first);
         const PackedButterfly4 z = mergeGroupBackward (first, tw);
-        v[0] = _mm256_castps256_ps128 (z.z0); // value 0 is real: its imaginary half has no place
+        v[0] = realPart (z.z0); // value 0 is real: its imaginary half has no place
         store (v + 1, z.z1);
         store (v + 3, z.z2);
         store (v + 5, z.z3);
@@ -129,7 +129,7 @@ void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out,
         if (g + 1 < n / 16)
             value (4 * g + 4, next, high[0]);
         else // bin n/4
-            high[0] = _mm256_insertf128_ps (_mm256_castps128_ps256 (cc[half - 1]), _mm_xor_ps (cc[n - 1], _mm_set1_ps (-0.0f)), 1);
+            high[0] = complexValue (cc[half - 1], _mm_xor_ps (cc[n - 1], _mm_set1_ps (-0.0f)));
 
         const int mirror = n / 8 - 1 - g;
         mergeGroupForward (low[0], low[1], low[2], low[3], tw + 6 * g, out + 8 * g);
@@ -163,7 +163,7 @@ void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
             v4sf first[8];
             mergeBackwardFirstGroup (in, first);
             low = mergeGroupBackward (first, tw);
-            const v4sf dc = _mm256_castps256_ps128 (low.z0);
+            const v4sf dc = realPart (low.z0);
             ch[0] = _mm_add_ps (dc, last);
             ch[half] = _mm_sub_ps (dc, last);
         }
@@ -182,7 +182,7 @@ void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
     }
 
     // Bin n/4, the pass's middle value.
-    const v4sf re = _mm256_castps256_ps128 (previous), im = _mm256_extractf128_ps (previous, 1);
+    const v4sf re = realPart (previous), im = imaginaryPart (previous);
     ch[half - 1] = _mm_add_ps (re, re);
     ch[n - 1] = _mm_xor_ps (_mm_add_ps (im, im), _mm_set1_ps (-0.0f));
 }
