@@ -1,7 +1,8 @@
 // The radix passes of the AVX2 + FMA transform, built for those instructions. The general
 // values of every block run here with a whole complex value in one register
 // (FFTPackedVector.h); the first and middle values, real ones, come from the base passes.
-// The fused small-end pair runs two neighbouring blocks at once.
+// The fused small end (two or three radix-4 passes in one sweep) runs two neighbouring
+// blocks at once. The set of steps (FFTKernels.h) is listed at the end.
 #include "dsp/FFTKernels.h"
 #include "dsp/FFTMerge.h"
 #include "dsp/FFTRadixPasses.h"
@@ -159,9 +160,11 @@ void radix4x4Backward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, c
 }
 
 // The three radix-4 passes at the small end (ido = 1, 4 and 16) in one sweep of 64-point
-// transforms, two blocks at a time: the 16-point transforms of the four input blocks of
-// each go to a small buffer that stays in the cache, and the ido = 16 pass runs from
-// there. l1 is that of the ido = 16 pass, wa4 and wa16 the twiddles of the other two.
+// transforms: the 16-point transforms of a block's four input blocks go to a small buffer
+// that stays in the cache, and the ido = 16 pass runs from there. Four blocks at a time
+// where l1 allows, so that each input line is read whole while it is in the cache (the
+// inputs of a block lie l1 apart, in few cache sets at large sizes). l1 is that of the
+// ido = 16 pass (even: n >= 128), wa4 and wa16 the twiddles of the other two.
 void radix4x4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa4, const float* wa16)
 {
     const auto t = smallEndTwiddles (wa4, _mm256_setzero_ps());
