@@ -1,8 +1,8 @@
 #pragma once
 
 // The 4-wide vector the transform computes in and the operations on it that the radix
-// passes, the merge and the driver share. Internal to the transform: only its own source
-// files include this.
+// passes, the merge and the driver share, and in the AVX2 files the 8-wide vector with
+// the same operations. Internal to the transform: only its own source files include this.
 
 // SSE on x86; KORVANES_FFT_SCALAR forces the portable four-lane code (to test it on x86).
 #if ! defined(KORVANES_FFT_SCALAR) && (defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1))
