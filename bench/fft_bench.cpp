@@ -1,9 +1,12 @@
-// Forward + backward real FFT pair: our transform against FFTW3f (FFTW_MEASURE plans) and
-// KissFFT, at the sizes the convolver uses. After the benchmarks a summary prints each
-// peer's time as a ratio to ours (median of the repetitions when there are any). The
-// summary uses CPU time: on a shared machine wall time also counts the waits for a core.
+// Forward + backward real FFT pair: our transform at each of its SIMD levels (AVX2 + FMA
+// and the SSE2 base) against FFTW3f (FFTW_MEASURE plans) and KissFFT, at the sizes the
+// convolver uses; also the plan's split-layout pair, which the partitioned convolver runs.
+// After the benchmarks a summary prints our times as ratios to FFTW's (median of the
+// repetitions when there are any). The summary uses CPU time: on a shared machine wall
+// time also counts the waits for a core.
 
 #include "dsp/AlignedBuffer.h"
+#include "dsp/BinMath.h"
 #include "dsp/FFTPlan.h"
 #include "dsp/RealFFT.h"
 
@@ -19,7 +22,7 @@
 namespace
 {
 
-const std::vector<int> sizes = { 256, 1024, 4096, 8192, 16384, 65536 };
+const std::vector<int> sizes = { 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536 };
 
 void fillSignal (float* x, int n)
 {
@@ -42,9 +45,30 @@ struct PairBuffers
     bool ok = false;
 };
 
-// Through a plan: the caller-provided work area the system's code uses.
-void ours (benchmark::State& state)
+// Runs a benchmark of ours at one SIMD level, and puts the process's level back after it.
+class AtLevel
 {
+public:
+    AtLevel (benchmark::State& state, binmath::SimdLevel level) : previous (binmath::activeSimdLevel())
+    {
+        if ((int) level > (int) binmath::supportedSimdLevel())
+            state.SkipWithError ("this SIMD level is not available on this processor");
+        else
+            binmath::setSimdLevel (level);
+    }
+    ~AtLevel() { binmath::setSimdLevel (previous); }
+    AtLevel (const AtLevel&) = delete;
+    AtLevel& operator= (const AtLevel&) = delete;
+
+private:
+    binmath::SimdLevel previous;
+};
+
+// Through a plan: the caller-provided work area the system's code uses; native order, or
+// the split layout of the partitioned convolver.
+void ours (benchmark::State& state, binmath::SimdLevel level, bool split)
+{
+    const AtLevel atLevel (state, level);
     const int n = static_cast<int> (state.range (0));
     FFTPlan plan;
     PairBuffers b (n);
@@ -57,14 +81,23 @@ void ours (benchmark::State& state)
 
     for (auto _ : state)
     {
-        plan.forward (b.in.data(), b.spectrum.data());
-        plan.backward (b.spectrum.data(), out);
+        if (split)
+        {
+            plan.forwardSplit (b.in.data(), b.spectrum.data());
+            plan.backwardSplit (b.spectrum.data(), out);
+        }
+        else
+        {
+            plan.forward (b.in.data(), b.spectrum.data());
+            plan.backward (b.spectrum.data(), out);
+        }
         benchmark::DoNotOptimize (out);
         benchmark::ClobberMemory();
     }
 }
 
-// The overload without a work area: stack below 4097 floats, heap above.
+// The overload without a work area (at the best level): stack below 4097 floats, heap
+// above.
 void oursOwnWorkArea (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
@@ -163,16 +196,20 @@ public:
 
     void printSummary() const
     {
-        std::printf ("\nForward + backward pair, CPU time per pair and ratio to ours (ours with a caller work area):\n");
-        std::printf ("%8s %12s %12s %12s %12s %10s %10s %12s\n", "N", "ours ns", "own work ns", "FFTW ns",
-                     "Kiss ns", "FFTW/ours", "Kiss/ours", "ownwork/ours");
+        std::printf ("\nForward + backward pair, CPU time per pair (ns) and ratios to FFTW (ours with a caller work area;"
+                     " split: forwardSplit + backwardSplit; own: the overload without a work area, best level):\n");
+        std::printf ("%6s %9s %9s %9s %9s %9s %9s %9s | %9s %9s %9s %9s %9s %9s\n", "N", "avx2", "sse2", "splitAvx2",
+                     "splitSse2", "own", "FFTW", "Kiss", "avx2/F", "sse2/F", "spAvx2/F", "spSse2/F", "avx2/sse2", "Kiss/F");
         for (int n : sizes)
         {
-            const double o = time ("ours", n), w = time ("oursOwnWorkArea", n);
-            const double f = time ("fftw", n), k = time ("kiss", n);
-            if (o <= 0.0)
+            const double a = time ("ours_avx2", n), s = time ("ours_sse2", n);
+            const double sa = time ("oursSplit_avx2", n), ss = time ("oursSplit_sse2", n);
+            const double w = time ("oursOwnWorkArea", n), f = time ("fftw", n), k = time ("kiss", n);
+            if (f <= 0.0)
                 continue;
-            std::printf ("%8d %12.0f %12.0f %12.0f %12.0f %10.2f %10.2f %12.2f\n", n, o, w, f, k, f / o, k / o, w / o);
+            auto ratio = [] (double x, double y) { return x > 0.0 && y > 0.0 ? x / y : 0.0; };
+            std::printf ("%6d %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f | %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", n, a, s, sa,
+                         ss, w, f, k, ratio (a, f), ratio (s, f), ratio (sa, f), ratio (ss, f), ratio (a, s), ratio (k, f));
         }
     }
 
@@ -196,19 +233,23 @@ private:
     std::map<std::string, std::map<int, Slot>> times;
 };
 
-// Registered size by size, so that the four contenders of one size run close together in
-// time and share the machine's state of the moment.
+// Registered size by size, so that the contenders of one size run close together in time
+// and share the machine's state of the moment.
 void registerAll()
 {
-    struct Contender
-    {
-        const char* name;
-        void (*function) (benchmark::State&);
-    };
-    const Contender contenders[] = { { "ours", &ours }, { "oursOwnWorkArea", &oursOwnWorkArea }, { "fftw", &fftw }, { "kiss", &kiss } };
+    using binmath::SimdLevel;
     for (int n : sizes)
-        for (const auto& c : contenders)
-            benchmark::RegisterBenchmark (c.name, c.function)->Arg (n)->Unit (benchmark::kNanosecond);
+    {
+        for (const SimdLevel level : { SimdLevel::avx2, SimdLevel::sse2 })
+        {
+            const std::string suffix = std::string ("_") + binmath::nameOf (level);
+            benchmark::RegisterBenchmark (("ours" + suffix).c_str(), ours, level, false)->Arg (n)->Unit (benchmark::kNanosecond);
+            benchmark::RegisterBenchmark (("oursSplit" + suffix).c_str(), ours, level, true)->Arg (n)->Unit (benchmark::kNanosecond);
+        }
+        benchmark::RegisterBenchmark ("oursOwnWorkArea", oursOwnWorkArea)->Arg (n)->Unit (benchmark::kNanosecond);
+        benchmark::RegisterBenchmark ("fftw", fftw)->Arg (n)->Unit (benchmark::kNanosecond);
+        benchmark::RegisterBenchmark ("kiss", kiss)->Arg (n)->Unit (benchmark::kNanosecond);
+    }
 }
 
 } // namespace

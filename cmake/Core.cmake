@@ -11,14 +11,14 @@ file(GLOB_RECURSE KORVANES_STANDALONE_SOURCES CONFIGURE_DEPENDS
 # The program entry lives in the plug-in's standalone target only.
 list(FILTER KORVANES_STANDALONE_SOURCES EXCLUDE REGEX ".*/Main\\.cpp$")
 
-# The AVX2 + FMA path of the bin-by-bin products: only this file is built for those
-# instructions, and it runs only where the processor reports them (one binary, SSE2 base).
-# Source file properties hold for the directory they are set in: this file and
-# cmake/Plugin.cmake are both included from the top directory, so the plug-in's copy of
-# the file gets the flags too.
+# The AVX2 + FMA paths of the transform and the bin-by-bin products: only the files named
+# *Avx2.cpp are built for those instructions, and they run only where the processor
+# reports them (one binary, SSE2 base). Source file properties hold for the directory they
+# are set in: this file and cmake/Plugin.cmake are both included from the top directory,
+# so the plug-in's copies of the files get the flags too.
+file(GLOB KORVANES_AVX2_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/dsp/*Avx2.cpp)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dsp/BinMathAvx2.cpp
-        PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    set_source_files_properties(${KORVANES_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
 endif()
 
 # libsoxr brings responses recorded at another rate to the session's (src/engine/Resampler).

@@ -1,4 +1,6 @@
 #include "dsp/AlignedBuffer.h"
+#include "dsp/BinMath.h"
+#include "dsp/FFTPlan.h"
 #include "dsp/RealFFT.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace realfft;
@@ -140,6 +145,65 @@ std::vector<int> powersOfTwo (int from, int to)
     return sizes;
 }
 
+// Every power of two the engine uses, and sizes with the odd radices 3 and 5.
+std::vector<int> allSizes()
+{
+    std::vector<int> sizes = powersOfTwo (32, 1 << 20);
+    for (int size : { 96, 160, 480, 1440 })
+        sizes.push_back (size);
+    return sizes;
+}
+
+double maxRoundTripError (const float* back, const std::vector<float>& x)
+{
+    double err = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+        err = std::max (err, std::abs (back[i] / static_cast<double> (x.size()) - x[i]));
+    return err;
+}
+
+// The transform runs at the SIMD level of the process (BinMath.h). The levels it has are
+// the base (SSE2) and AVX2 + FMA; a level the processor lacks is skipped.
+const binmath::SimdLevel transformLevels[] = { binmath::SimdLevel::sse2, binmath::SimdLevel::avx2 };
+
+std::string levelName (binmath::SimdLevel level) { return binmath::nameOf (level); }
+
+// Holds the process at one level for a test's duration.
+class LevelScope
+{
+public:
+    bool enter (binmath::SimdLevel level)
+    {
+        if ((int) level > (int) binmath::supportedSimdLevel())
+            return false;
+        previous = binmath::activeSimdLevel();
+        binmath::setSimdLevel (level);
+        entered = true;
+        return true;
+    }
+    ~LevelScope()
+    {
+        if (entered)
+            binmath::setSimdLevel (previous);
+    }
+
+private:
+    binmath::SimdLevel previous = binmath::SimdLevel::scalar;
+    bool entered = false;
+};
+
+class FFTAtLevel : public ::testing::TestWithParam<binmath::SimdLevel>
+{
+protected:
+    void SetUp() override
+    {
+        if (! level.enter (GetParam()))
+            GTEST_SKIP() << levelName (GetParam()) << " is not available on this processor";
+    }
+
+    LevelScope level;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -196,9 +260,9 @@ TEST (FFTSetup, RejectsUnsupportedSizes)
     fftDestroySetup (nullptr);
 }
 
-TEST (FFTForward, EdgeSignals)
+TEST_P (FFTAtLevel, EdgeSignals)
 {
-    for (int size : { 32, 64, 1024 })
+    for (int size : { 32, 64, 128, 1024 })
     {
         SetupPtr setup (fftNewSetup (size));
         ASSERT_NE (setup.get(), nullptr);
@@ -224,12 +288,9 @@ TEST (FFTForward, EdgeSignals)
     }
 }
 
-TEST (FFTForward, MatchesDoublePrecisionDft)
+TEST_P (FFTAtLevel, ForwardMatchesDoublePrecisionDft)
 {
-    std::vector<int> sizes = powersOfTwo (32, 65536);
-    for (int size : { 96, 160, 480, 1440 })
-        sizes.push_back (size); // the odd radices 3 and 5
-    for (int size : sizes)
+    for (int size : allSizes())
     {
         SetupPtr setup (fftNewSetup (size));
         ASSERT_NE (setup.get(), nullptr) << "N = " << size;
@@ -248,11 +309,9 @@ TEST (FFTForward, MatchesDoublePrecisionDft)
     }
 }
 
-TEST (FFTRoundTrip, BackwardOfForwardIsNTimesInput)
+TEST_P (FFTAtLevel, BackwardOfForwardIsNTimesInput)
 {
-    std::vector<int> sizes = powersOfTwo (32, 65536);
-    sizes.push_back (480);
-    for (int size : sizes)
+    for (int size : allSizes())
     {
         SetupPtr setup (fftNewSetup (size));
         ASSERT_NE (setup.get(), nullptr);
@@ -263,30 +322,96 @@ TEST (FFTRoundTrip, BackwardOfForwardIsNTimesInput)
 
         fftTransform (setup.get(), in.data(), spectrum.data(), FFTDirection::forward);
         fftTransform (setup.get(), spectrum.data(), back.data(), FFTDirection::backward);
-        double err = 0.0;
-        for (int i = 0; i < size; ++i)
-            err = std::max (err, std::abs (back.data()[i] / static_cast<double> (size) - x[static_cast<size_t> (i)]));
-        EXPECT_LT (err, 1e-6 * std::log2 (size)) << "N = " << size;
+        EXPECT_LT (maxRoundTripError (back.data(), x), 1e-6 * std::log2 (size)) << "N = " << size;
 
         // In place, with and without a caller work area: the same results.
         std::copy (x.begin(), x.end(), back.data());
         fftTransform (setup.get(), back.data(), back.data(), work.data(), FFTDirection::forward);
         EXPECT_EQ (std::memcmp (back.data(), spectrum.data(), sizeof (float) * static_cast<size_t> (size)), 0) << "N = " << size;
         fftTransform (setup.get(), back.data(), back.data(), FFTDirection::backward);
-        double errInPlace = 0.0;
-        for (int i = 0; i < size; ++i)
-            errInPlace = std::max (errInPlace, std::abs (back.data()[i] / static_cast<double> (size) - x[static_cast<size_t> (i)]));
-        EXPECT_LT (errInPlace, 1e-6 * std::log2 (size)) << "N = " << size;
+        EXPECT_LT (maxRoundTripError (back.data(), x), 1e-6 * std::log2 (size)) << "N = " << size;
     }
 }
 
+// The plan's entry points for the split layout: the spectrum is BinMath's regrouping of
+// the native one, and backwardSplit takes it back to N times the signal.
+TEST_P (FFTAtLevel, SplitLayoutEntryPoints)
+{
+    for (int size : allSizes())
+    {
+        FFTPlan plan;
+        ASSERT_TRUE (plan.prepare (size)) << "N = " << size;
+        const auto x = randomSignal (size, 5);
+        auto in = zeroedFloats (size), spectrum = zeroedFloats (size), back = zeroedFloats (size);
+        std::copy (x.begin(), x.end(), in.data());
+
+        plan.forwardSplit (in.data(), spectrum.data());
+        EXPECT_TRUE (std::equal (x.begin(), x.end(), in.data())) << "input written, N = " << size;
+
+        auto native = zeroedFloats (size);
+        std::copy (spectrum.data(), spectrum.data() + size, native.data());
+        binmath::fromSplitLayout (native.data(), size);
+        bool eachBinOnce = false;
+        const auto bins = decodeNative (native.data(), size, &eachBinOnce);
+        EXPECT_LT (maxAbsError (bins, referenceDft (x)), spectrumTolerance (size, 1.0 / std::sqrt (3.0)))
+            << "N = " << size;
+
+        plan.backwardSplit (spectrum.data(), back.data());
+        EXPECT_LT (maxRoundTripError (back.data(), x), 1e-6 * std::log2 (size)) << "N = " << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Simd, FFTAtLevel, ::testing::ValuesIn (transformLevels),
+                          [] (const auto& info) { return levelName (info.param); });
+
+// A spectrum made at one level is read at the other: both keep the native order and the
+// split layout, so either may have made what a later call reads.
+TEST (FFTLevels, SpectraPassBetweenLevels)
+{
+    using binmath::SimdLevel;
+    if (binmath::supportedSimdLevel() != SimdLevel::avx2)
+        GTEST_SKIP() << "one transform level on this processor";
+
+    for (int size : { 32, 64, 128, 256, 2048, 4096, 65536 })
+        for (const auto& levels : { std::make_pair (SimdLevel::avx2, SimdLevel::sse2), std::make_pair (SimdLevel::sse2, SimdLevel::avx2) })
+        {
+            SCOPED_TRACE (::testing::Message() << "N = " << size << ", from " << levelName (levels.first));
+            FFTPlan plan;
+            ASSERT_TRUE (plan.prepare (size));
+            const auto x = randomSignal (size, 9);
+            auto in = zeroedFloats (size), spectrum = zeroedFloats (size), split = zeroedFloats (size);
+            auto back = zeroedFloats (size);
+            std::copy (x.begin(), x.end(), in.data());
+            {
+                LevelScope from;
+                ASSERT_TRUE (from.enter (levels.first));
+                plan.forward (in.data(), spectrum.data());
+                plan.forwardSplit (in.data(), split.data());
+            }
+            LevelScope to;
+            ASSERT_TRUE (to.enter (levels.second));
+            plan.backward (spectrum.data(), back.data());
+            EXPECT_LT (maxRoundTripError (back.data(), x), 1e-6 * std::log2 (size));
+            plan.backwardSplit (split.data(), back.data());
+            EXPECT_LT (maxRoundTripError (back.data(), x), 1e-6 * std::log2 (size));
+        }
+}
+
 // Spectral product, checked against a circular convolution computed directly in double.
-class FFTConvolve : public ::testing::TestWithParam<int>
+class FFTConvolve : public ::testing::TestWithParam<std::tuple<binmath::SimdLevel, int>>
 {
 protected:
+    void SetUp() override
+    {
+        if (! level.enter (std::get<0> (GetParam())))
+            GTEST_SKIP() << levelName (std::get<0> (GetParam())) << " is not available on this processor";
+    }
+
+    int size() const { return std::get<1> (GetParam()); }
+
     std::vector<double> convolve (const std::vector<float>& a, const std::vector<float>& b, const std::vector<float>& accumulated)
     {
-        const int size = GetParam();
+        const int size = this->size();
         SetupPtr setup (fftNewSetup (size));
         auto ta = zeroedFloats (size), tb = zeroedFloats (size), sa = zeroedFloats (size);
         auto sb = zeroedFloats (size), ab = zeroedFloats (size), result = zeroedFloats (size);
@@ -306,11 +431,13 @@ protected:
         fftTransform (setup.get(), ab.data(), result.data(), FFTDirection::backward);
         return std::vector<double> (result.data(), result.data() + size);
     }
+
+    LevelScope level;
 };
 
 TEST_P (FFTConvolve, EqualsCircularConvolutionPlusAccumulator)
 {
-    const int size = GetParam();
+    const int size = this->size();
     const auto a = randomSignal (size, 11);
     const auto b = randomSignal (size, 12);
     const auto z = randomSignal (size, 13);
@@ -330,7 +457,7 @@ TEST_P (FFTConvolve, EqualsCircularConvolutionPlusAccumulator)
 
 TEST_P (FFTConvolve, UnitImpulseReturnsTheSignal)
 {
-    const int size = GetParam();
+    const int size = this->size();
     const auto a = randomSignal (size, 21);
     std::vector<float> impulse (static_cast<size_t> (size), 0.0f);
     impulse[0] = 1.0f;
@@ -339,7 +466,11 @@ TEST_P (FFTConvolve, UnitImpulseReturnsTheSignal)
         EXPECT_NEAR (got[static_cast<size_t> (t)], a[static_cast<size_t> (t)], 1e-5) << "N = " << size << ", t = " << t;
 }
 
-INSTANTIATE_TEST_SUITE_P (Sizes, FFTConvolve, ::testing::Values (32, 64, 128, 1024, 4096, 96));
+INSTANTIATE_TEST_SUITE_P (Simd, FFTConvolve,
+                          ::testing::Combine (::testing::ValuesIn (transformLevels), ::testing::Values (32, 64, 128, 1024, 4096, 96)),
+                          [] (const auto& info) {
+                              return levelName (std::get<0> (info.param)) + "_" + std::to_string (std::get<1> (info.param));
+                          });
 
 // ---------------------------------------------------------------------------------------
 

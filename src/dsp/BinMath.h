@@ -13,6 +13,8 @@
 // them, SSE2 otherwise, plain C++ where neither exists. Setting the environment variable
 // KORVANES_SIMD to "sse2" or "scalar" before the first call holds it at that level (to
 // test the baseline on a machine that has more); setSimdLevel does the same from code.
+// The real transform (RealFFT.h) follows the same level, its SSE2 base standing for
+// "scalar" too.
 namespace binmath
 {
 enum class SimdLevel

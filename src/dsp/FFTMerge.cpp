@@ -12,7 +12,8 @@ namespace
 {
 
 // A butterfly's four values as four consecutive (real, imaginary) pairs.
-inline void storePairs (const Butterfly4& f, v4sf* o)
+template <typename Butterfly> // Butterfly4 of v4sf
+inline void storePairs (const Butterfly& f, v4sf* o)
 {
     o[0] = f.r0;
     o[1] = f.i0;
@@ -67,10 +68,15 @@ void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const 
         mergeGroupForward (s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], tw + 6 * g, out + 8 * g);
     }
 
+    mergeForwardLaneZero (v[n - 1], out);
+}
+
+void mergeForwardLaneZero (const v4sf& last, v4sf* out)
+{
     // Lane 0 of group 0: k = 0 holds DC, Nyquist and bin n; the middle bins n/2 and 3n/2
     // of the lane spectra (last half-complex value, purely real) take the other two pairs.
     float* f = reinterpret_cast<float*> (out);
-    const float* b = reinterpret_cast<const float*> (v + n - 1);
+    const float* b = reinterpret_cast<const float*> (&last);
     f[4] = f[16];
     const float t = halfSqrt2 * (b[1] - b[3]);
     const float u = halfSqrt2 * (b[1] + b[3]);
@@ -80,20 +86,35 @@ void mergeForward (int n, const v4sf* __restrict v, v4sf* __restrict out, const 
     f[28] = b[2] - u;
 }
 
+void mergeBackwardFirstGroup (const v4sf* in, v4sf (&group)[8])
+{
+    // Bins 0, n, 2n (the Nyquist bin) and 3n = conj(bin n), all real but bin n.
+    alignas (16) float lane[8][4];
+    std::memcpy (lane, in, sizeof (lane));
+    lane[4][0] = lane[1][0];
+    lane[1][0] = 0.0f;
+    lane[5][0] = 0.0f;
+    lane[6][0] = lane[2][0];
+    lane[7][0] = lane[3][0];
+    std::memcpy (group, lane, sizeof (lane));
+}
+
+void mergeBackwardLast (const v4sf* in, v4sf& last)
+{
+    const float* f = reinterpret_cast<const float*> (in);
+    float* b = reinterpret_cast<float*> (&last);
+    const float ur = f[16], ui = f[20], vr = f[24], vi = f[28];
+    b[0] = 2.0f * (ur + vr);
+    b[1] = sqrt2 * (ur - ui - vr - vi);
+    b[2] = 2.0f * (vi - ui);
+    b[3] = sqrt2 * (vr - ur - ui - vi);
+}
+
 void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const v4sf* tw)
 {
     {
-        // Present lane 0 of group 0 as the k = 0 bins that the general step expects:
-        // bins 0, n, 2n (the Nyquist bin) and 3n = conj(bin n), all real but bin n.
-        alignas (16) float lane[8][4];
-        std::memcpy (lane, in, sizeof (lane));
-        lane[4][0] = lane[1][0];
-        lane[1][0] = 0.0f;
-        lane[5][0] = 0.0f;
-        lane[6][0] = lane[2][0];
-        lane[7][0] = lane[3][0];
         v4sf c[8];
-        std::memcpy (c, lane, sizeof (lane));
+        mergeBackwardFirstGroup (in, c);
         v4sf d[8];
         mergeGroupBackward (c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], tw, d);
         v[0] = d[0]; // the imaginary part of value 0, d[1], is zero and has no place
@@ -111,13 +132,7 @@ void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const 
             o[i] = d[i];
     }
 
-    const float* f = reinterpret_cast<const float*> (in);
-    float* b = reinterpret_cast<float*> (v + n - 1);
-    const float ur = f[16], ui = f[20], vr = f[24], vi = f[28];
-    b[0] = 2.0f * (ur + vr);
-    b[1] = sqrt2 * (ur - ui - vr - vi);
-    b[2] = 2.0f * (vi - ui);
-    b[3] = sqrt2 * (vr - ur - ui - vi);
+    mergeBackwardLast (in, v[n - 1]);
 }
 
 } // namespace detail

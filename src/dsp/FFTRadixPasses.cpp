@@ -1,6 +1,7 @@
 #include "dsp/FFTRadixPasses.h"
 
 #include "dsp/FFTButterfly.h"
+#include "dsp/FFTSmallEnd.h"
 
 namespace realfft
 {
@@ -8,16 +9,6 @@ namespace detail
 {
 namespace
 {
-
-// The passes run the first and the middle value (m = 0 and m = ido / 2) of every block in
-// loops of their own. The general values either take the twiddles outside the block loop,
-// broadcasting each once per pass, which pays while a pass's data stays in the cache, or
-// walk the memory block by block, which keeps large transforms cache friendly.
-
-inline bool twiddlesOutside (int ido, int l1)
-{
-    return l1 > 1 && (ido * l1 <= 256 || ido <= 4);
-}
 
 // Broadcasts a (cos, sin) pair of the pass table into two vectors: one 8-byte load and two
 // shuffles, where two separate broadcasts would take two loads and two shuffles.
@@ -43,28 +34,6 @@ struct Twiddles3
     }
     v4sf c1, s1, c2, s2, c3, s3;
 };
-
-// Calls value (k, r, twiddles) for every general value pair r of every block k, in the
-// loop order that twiddlesOutside picks.
-template <typename Value>
-inline void forEachGeneralValue (int ido, int l1, const float* wa, Value value)
-{
-    if (twiddlesOutside (ido, l1))
-    {
-        for (int r = 1; r + 1 < ido; r += 2)
-        {
-            const Twiddles3 t (wa, ido, r);
-            for (int k = 0; k < l1; ++k)
-                value (k, r, t);
-        }
-    }
-    else
-    {
-        for (int k = 0; k < l1; ++k)
-            for (int r = 1; r + 1 < ido; r += 2)
-                value (k, r, Twiddles3 (wa, ido, r));
-    }
-}
 
 // One general value pair (r, r + 1) of one block: a points at block 0's value, o at the
 // output block.
@@ -123,100 +92,30 @@ inline void radix4BackwardValue (const v4sf* __restrict c, int ido, v4sf* __rest
 
 void radix4Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
+    radix4ForwardEnds (ido, l1, cc, ch);
     const int stride = ido * l1;
-
-    for (int k = 0; k < l1; ++k)
-    {
-        const v4sf* a = cc + ido * k;
-        v4sf* o = ch + 4 * ido * k;
-        const v4sf a0 = a[0], a1 = a[stride], a2 = a[2 * stride], a3 = a[3 * stride];
-        const v4sf p0 = vAdd (a0, a2), m0 = vSub (a0, a2);
-        const v4sf p1 = vAdd (a1, a3), m1 = vSub (a3, a1);
-        o[0] = vAdd (p0, p1);
-        o[2 * ido - 1] = m0;
-        o[2 * ido] = m1;
-        o[4 * ido - 1] = vSub (p0, p1);
-    }
-
-    if (ido == 1)
-        return;
-
-    forEachGeneralValue (ido, l1, wa, [=] (int k, int r, const Twiddles3& t) {
+    forEachGeneralValue<Twiddles3> (ido, l1, wa, [=] (int k, int r, const Twiddles3& t) {
         radix4ForwardValue (cc + ido * k + r, stride, ch + 4 * ido * k, ido, r, t);
     });
-
-    if ((ido & 1) == 0)
-    {
-        const v4sf h = vSet1 (halfSqrt2);
-        for (int k = 0; k < l1; ++k)
-        {
-            const v4sf* a = cc + ido * k + ido - 1;
-            v4sf* o = ch + 4 * ido * k;
-            const v4sf b0 = a[0], b1 = a[stride], b2 = a[2 * stride], b3 = a[3 * stride];
-            const v4sf t = vMul (h, vSub (b1, b3));
-            const v4sf u = vMul (h, vAdd (b1, b3));
-            o[ido - 1] = vAdd (b0, t);
-            o[ido] = vNeg (vAdd (u, b2));
-            o[3 * ido - 1] = vSub (b0, t);
-            o[3 * ido] = vSub (b2, u);
-        }
-    }
 }
 
 void radix4Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
+    radix4BackwardEnds (ido, l1, cc, ch);
     const int stride = ido * l1;
-
-    for (int k = 0; k < l1; ++k)
-    {
-        const v4sf* c = cc + 4 * ido * k;
-        v4sf* o = ch + ido * k;
-        const v4sf r0 = c[0], nyq = c[4 * ido - 1];
-        const v4sf re2 = vAdd (c[2 * ido - 1], c[2 * ido - 1]);
-        const v4sf im2 = vAdd (c[2 * ido], c[2 * ido]);
-        const v4sf p = vAdd (r0, nyq), m = vSub (r0, nyq);
-        o[0] = vAdd (p, re2);
-        o[stride] = vSub (m, im2);
-        o[2 * stride] = vSub (p, re2);
-        o[3 * stride] = vAdd (m, im2);
-    }
-
-    if (ido == 1)
-        return;
-
-    forEachGeneralValue (ido, l1, wa, [=] (int k, int r, const Twiddles3& t) {
+    forEachGeneralValue<Twiddles3> (ido, l1, wa, [=] (int k, int r, const Twiddles3& t) {
         radix4BackwardValue (cc + 4 * ido * k, ido, ch + ido * k + r, stride, r, t);
     });
-
-    if ((ido & 1) == 0)
-    {
-        const v4sf s = vSet1 (sqrt2);
-        for (int k = 0; k < l1; ++k)
-        {
-            const v4sf* c = cc + 4 * ido * k;
-            v4sf* o = ch + ido * k + ido - 1;
-            const v4sf ur = c[ido - 1], ui = c[ido];
-            const v4sf vr = c[3 * ido - 1], vi = c[3 * ido];
-            o[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
-            o[stride] = vMul (s, vSub (vSub (ur, ui), vAdd (vr, vi)));
-            o[2 * stride] = vAdd (vSub (vi, ui), vSub (vi, ui));
-            o[3 * stride] = vMul (s, vSub (vSub (vr, ur), vAdd (ui, vi)));
-        }
-    }
 }
 
 void radix2Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
+    radix2ForwardEnds (ido, l1, cc, ch);
     const int stride = ido * l1;
-
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* a = cc + ido * k;
         v4sf* o = ch + 2 * ido * k;
-
-        o[0] = vAdd (a[0], a[stride]);
-        o[2 * ido - 1] = vSub (a[0], a[stride]);
-
         for (int r = 1; r + 1 < ido; r += 2)
         {
             const v4sf x0r = a[r], x0i = a[r + 1];
@@ -229,27 +128,17 @@ void radix2Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict
             o[2 * ido - r - 2] = vSub (x0r, y1r);
             o[2 * ido - r - 1] = vSub (y1i, x0i);
         }
-
-        if ((ido & 1) == 0)
-        {
-            o[ido - 1] = a[ido - 1];
-            o[ido] = vNeg (a[stride + ido - 1]);
-        }
     }
 }
 
 void radix2Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
+    radix2BackwardEnds (ido, l1, cc, ch);
     const int stride = ido * l1;
-
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* c = cc + 2 * ido * k;
         v4sf* o = ch + ido * k;
-
-        o[0] = vAdd (c[0], c[2 * ido - 1]);
-        o[stride] = vSub (c[0], c[2 * ido - 1]);
-
         for (int r = 1; r + 1 < ido; r += 2)
         {
             const v4sf s0r = c[r], s0i = c[r + 1];
@@ -262,12 +151,6 @@ void radix2Backward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restric
             mulTwiddle (zr, zi, c, sn);
             o[stride + r] = zr;
             o[stride + r + 1] = zi;
-        }
-
-        if ((ido & 1) == 0)
-        {
-            o[ido - 1] = vAdd (c[ido - 1], c[ido - 1]);
-            o[stride + ido - 1] = vNeg (vAdd (c[ido], c[ido]));
         }
     }
 }
@@ -425,114 +308,117 @@ void oddRadixBackward (int ip, int ido, int l1, const v4sf* __restrict cc, v4sf*
 
 } // namespace
 
+void radix4ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch)
+{
+    const int stride = ido * l1;
+
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* a = cc + ido * k;
+        v4sf* o = ch + 4 * ido * k;
+        const auto f = radix4FirstValueForward (a[0], a[stride], a[2 * stride], a[3 * stride]);
+        o[0] = f.first;
+        o[2 * ido - 1] = f.midRe;
+        o[2 * ido] = f.midIm;
+        o[4 * ido - 1] = f.last;
+    }
+
+    if ((ido & 1) == 0)
+    {
+        for (int k = 0; k < l1; ++k)
+        {
+            const v4sf* a = cc + ido * k + ido - 1;
+            v4sf* o = ch + 4 * ido * k;
+            const auto m = radix4MiddleValueForward (a[0], a[stride], a[2 * stride], a[3 * stride]);
+            o[ido - 1] = m.re1;
+            o[ido] = m.im1;
+            o[3 * ido - 1] = m.re3;
+            o[3 * ido] = m.im3;
+        }
+    }
+}
+
+void radix4BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch)
+{
+    const int stride = ido * l1;
+
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* c = cc + 4 * ido * k;
+        v4sf* o = ch + ido * k;
+        v4sf z[4];
+        radix4FirstValueBackward (c[0], c[2 * ido - 1], c[2 * ido], c[4 * ido - 1], z);
+        for (int j = 0; j < 4; ++j)
+            o[j * stride] = z[j];
+    }
+
+    if ((ido & 1) == 0)
+    {
+        for (int k = 0; k < l1; ++k)
+        {
+            const v4sf* c = cc + 4 * ido * k;
+            v4sf* o = ch + ido * k + ido - 1;
+            v4sf z[4];
+            radix4MiddleValueBackward (c[ido - 1], c[ido], c[3 * ido - 1], c[3 * ido], z);
+            for (int j = 0; j < 4; ++j)
+                o[j * stride] = z[j];
+        }
+    }
+}
+
+void radix2ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch)
+{
+    const int stride = ido * l1;
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* a = cc + ido * k;
+        v4sf* o = ch + 2 * ido * k;
+        o[0] = vAdd (a[0], a[stride]);
+        o[2 * ido - 1] = vSub (a[0], a[stride]);
+        if ((ido & 1) == 0)
+        {
+            o[ido - 1] = a[ido - 1];
+            o[ido] = vNeg (a[stride + ido - 1]);
+        }
+    }
+}
+
+void radix2BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch)
+{
+    const int stride = ido * l1;
+    for (int k = 0; k < l1; ++k)
+    {
+        const v4sf* c = cc + 2 * ido * k;
+        v4sf* o = ch + ido * k;
+        o[0] = vAdd (c[0], c[2 * ido - 1]);
+        o[stride] = vSub (c[0], c[2 * ido - 1]);
+        if ((ido & 1) == 0)
+        {
+            o[ido - 1] = vAdd (c[ido - 1], c[ido - 1]);
+            o[stride + ido - 1] = vNeg (vAdd (c[ido], c[ido]));
+        }
+    }
+}
+
 void radix4x4Forward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
-    const Twiddles3 t (wa, 4, 1);
-    const v4sf h = vSet1 (halfSqrt2);
-
+    const auto t = smallEndTwiddles (wa, vZero());
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* x = cc + k;
         v4sf* o = ch + 16 * k;
-
-        // ido = 1 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
-        v4sf s0[4], s1r[4], s1i[4], s2[4];
-        for (int j = 0; j < 4; ++j)
-        {
-            const v4sf a0 = x[l1 * j], a1 = x[l1 * (j + 4)], a2 = x[l1 * (j + 8)], a3 = x[l1 * (j + 12)];
-            const v4sf p0 = vAdd (a0, a2), p1 = vAdd (a1, a3);
-            s0[j] = vAdd (p0, p1);
-            s1r[j] = vSub (a0, a2);
-            s1i[j] = vSub (a3, a1);
-            s2[j] = vSub (p0, p1);
-        }
-
-        // ido = 4 pass.
-        {
-            const v4sf p0 = vAdd (s0[0], s0[2]), m0 = vSub (s0[0], s0[2]);
-            const v4sf p1 = vAdd (s0[1], s0[3]), m1 = vSub (s0[3], s0[1]);
-            o[0] = vAdd (p0, p1);
-            o[7] = m0;
-            o[8] = m1;
-            o[15] = vSub (p0, p1);
-        }
-        {
-            mulConjTwiddle (s1r[1], s1i[1], t.c1, t.s1);
-            mulConjTwiddle (s1r[2], s1i[2], t.c2, t.s2);
-            mulConjTwiddle (s1r[3], s1i[3], t.c3, t.s3);
-            const Butterfly4 f = forwardButterfly (s1r[0], s1i[0], s1r[1], s1i[1], s1r[2], s1i[2], s1r[3], s1i[3]);
-            o[1] = f.r0;
-            o[2] = f.i0;
-            o[9] = f.r1;
-            o[10] = f.i1;
-            o[13] = f.r2;
-            o[14] = f.i2;
-            o[5] = f.r3;
-            o[6] = f.i3;
-        }
-        {
-            const v4sf tt = vMul (h, vSub (s2[1], s2[3]));
-            const v4sf u = vMul (h, vAdd (s2[1], s2[3]));
-            o[3] = vAdd (s2[0], tt);
-            o[4] = vNeg (vAdd (u, s2[2]));
-            o[11] = vSub (s2[0], tt);
-            o[12] = vSub (s2[2], u);
-        }
+        smallEnd16Forward ([x, l1] (int i) { return x[l1 * i]; }, [o] (int i, v4sf value) { o[i] = value; }, t);
     }
 }
 
 void radix4x4Backward (int l1, const v4sf* __restrict cc, v4sf* __restrict ch, const float* wa)
 {
-    const Twiddles3 t (wa, 4, 1);
-    const v4sf sq = vSet1 (sqrt2);
-
+    const auto t = smallEndTwiddles (wa, vZero());
     for (int k = 0; k < l1; ++k)
     {
         const v4sf* c = cc + 16 * k;
         v4sf* x = ch + k;
-
-        // ido = 4 pass: four 4-point spectra (value 0, Re 1, Im 1, value 2).
-        v4sf s0[4], s1r[4], s1i[4], s2[4];
-        {
-            const v4sf re2 = vAdd (c[7], c[7]), im2 = vAdd (c[8], c[8]);
-            const v4sf p = vAdd (c[0], c[15]), m = vSub (c[0], c[15]);
-            s0[0] = vAdd (p, re2);
-            s0[1] = vSub (m, im2);
-            s0[2] = vSub (p, re2);
-            s0[3] = vAdd (m, im2);
-        }
-        {
-            Butterfly4 z = backwardButterfly (c[1], c[2], c[9], c[10], c[13], c[14], c[5], c[6]);
-            mulTwiddle (z.r1, z.i1, t.c1, t.s1);
-            mulTwiddle (z.r2, z.i2, t.c2, t.s2);
-            mulTwiddle (z.r3, z.i3, t.c3, t.s3);
-            s1r[0] = z.r0;
-            s1i[0] = z.i0;
-            s1r[1] = z.r1;
-            s1i[1] = z.i1;
-            s1r[2] = z.r2;
-            s1i[2] = z.i2;
-            s1r[3] = z.r3;
-            s1i[3] = z.i3;
-        }
-        {
-            const v4sf ur = c[3], ui = c[4], vr = c[11], vi = c[12];
-            s2[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
-            s2[1] = vMul (sq, vSub (vSub (ur, ui), vAdd (vr, vi)));
-            s2[2] = vAdd (vSub (vi, ui), vSub (vi, ui));
-            s2[3] = vMul (sq, vSub (vSub (vr, ur), vAdd (ui, vi)));
-        }
-
-        // ido = 1 pass.
-        for (int j = 0; j < 4; ++j)
-        {
-            const v4sf re2 = vAdd (s1r[j], s1r[j]), im2 = vAdd (s1i[j], s1i[j]);
-            const v4sf p = vAdd (s0[j], s2[j]), m = vSub (s0[j], s2[j]);
-            x[l1 * j] = vAdd (p, re2);
-            x[l1 * (j + 4)] = vSub (m, im2);
-            x[l1 * (j + 8)] = vSub (p, re2);
-            x[l1 * (j + 12)] = vAdd (m, im2);
-        }
+        smallEnd16Backward ([c] (int i) { return c[i]; }, [x, l1] (int i, v4sf value) { x[l1 * i] = value; }, t);
     }
 }
 

@@ -27,6 +27,9 @@ struct PassParameters
     const float* wa;
 };
 
+inline namespace KORVANES_FFT_ISA
+{
+
 // Inline: it runs for every pass, and a call of its own cost 3% of a transform at N = 256.
 inline PassParameters passParameters (const FFTSetup& setup, int index)
 {
@@ -43,6 +46,102 @@ inline PassParameters passParameters (const FFTSetup& setup, int index)
     const int ip = fac[index];
     return { ip, l1, n / (l1 * ip), setup.passTable + offset };
 }
+
+// The passes run the first and the middle value (m = 0 and m = ido / 2) of every block in
+// loops of their own. The general values either take the twiddles outside the block loop,
+// broadcasting each once per pass, which pays while a pass's data stays in the cache, or
+// walk the memory block by block, which keeps large transforms cache friendly.
+inline bool twiddlesOutside (int ido, int l1)
+{
+    return l1 > 1 && (ido * l1 <= 256 || ido <= 4);
+}
+
+// Calls value (k, r, twiddles) for every general value pair r of every block k, in the
+// loop order that twiddlesOutside picks; Twiddles (wa, ido, r) loads a value's twiddles.
+template <typename Twiddles, typename Value>
+inline void forEachGeneralValue (int ido, int l1, const float* wa, Value value)
+{
+    if (twiddlesOutside (ido, l1))
+    {
+        for (int r = 1; r + 1 < ido; r += 2)
+        {
+            const Twiddles t (wa, ido, r);
+            for (int k = 0; k < l1; ++k)
+                value (k, r, t);
+        }
+    }
+    else
+    {
+        for (int k = 0; k < l1; ++k)
+            for (int r = 1; r + 1 < ido; r += 2)
+                value (k, r, Twiddles (wa, ido, r));
+    }
+}
+
+// The real end values of a radix-4 pass's blocks, one block at a time and in vectors of
+// either width, shared by the passes, the small end (FFTSmallEnd.h) and the AVX2 merge
+// that runs the large-end pass. First value (m = 0): from the inputs' values 0 the
+// output's value 0, bin ido (real and imaginary part) and its last value. Middle value
+// (m = ido / 2, ido even): from the inputs' middle values, bins ido/2 and 3 ido/2.
+// Backward, the inverse of each, the four outputs in order j = 0 .. 3.
+template <typename V>
+struct Radix4FirstValue
+{
+    V first, midRe, midIm, last;
+};
+
+template <typename V>
+inline Radix4FirstValue<V> radix4FirstValueForward (V a0, V a1, V a2, V a3)
+{
+    const V p0 = vAdd (a0, a2), p1 = vAdd (a1, a3);
+    return { vAdd (p0, p1), vSub (a0, a2), vSub (a3, a1), vSub (p0, p1) };
+}
+
+template <typename V>
+struct Radix4MiddleValue
+{
+    V re1, im1, re3, im3;
+};
+
+template <typename V>
+inline Radix4MiddleValue<V> radix4MiddleValueForward (V b0, V b1, V b2, V b3)
+{
+    const V h = vSplat (halfSqrt2, b0);
+    const V t = vMul (h, vSub (b1, b3));
+    const V u = vMul (h, vAdd (b1, b3));
+    return { vAdd (b0, t), vNeg (vAdd (u, b2)), vSub (b0, t), vSub (b2, u) };
+}
+
+template <typename V>
+inline void radix4FirstValueBackward (V first, V midRe, V midIm, V last, V (&o)[4])
+{
+    const V re2 = vAdd (midRe, midRe), im2 = vAdd (midIm, midIm);
+    const V p = vAdd (first, last), m = vSub (first, last);
+    o[0] = vAdd (p, re2);
+    o[1] = vSub (m, im2);
+    o[2] = vSub (p, re2);
+    o[3] = vAdd (m, im2);
+}
+
+template <typename V>
+inline void radix4MiddleValueBackward (V ur, V ui, V vr, V vi, V (&o)[4])
+{
+    const V s = vSplat (sqrt2, ur);
+    o[0] = vAdd (vAdd (ur, vr), vAdd (ur, vr));
+    o[1] = vMul (s, vSub (vSub (ur, ui), vAdd (vr, vi)));
+    o[2] = vAdd (vSub (vi, ui), vSub (vi, ui));
+    o[3] = vMul (s, vSub (vSub (vr, ur), vAdd (ui, vi)));
+}
+
+} // namespace KORVANES_FFT_ISA
+
+// The radix-4 and radix-2 passes' first and middle values of every block, the real
+// values at the ends of the half-complex blocks; the passes run them, and so do the
+// AVX2 passes, which take only the general values to the wider vectors.
+void radix4ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch);
+void radix4BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch);
+void radix2ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch);
+void radix2BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict ch);
 
 // Runs pass index of the setup from src into dst, forward or backward.
 void runPass (const FFTSetup& setup, int index, bool isForward, const v4sf* src, v4sf* dst);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The 4-wide vector the transform computes in and the operations on it that the radix
-// passes, the merge and the driver share. Internal to the transform: only its own source
-// files include this.
+// passes, the merge and the driver share, and in the AVX2 files the 8-wide vector with
+// the same operations. Internal to the transform: only its own source files include this.
 
 // SSE on x86; KORVANES_FFT_SCALAR forces the portable four-lane code (to test it on x86).
 #if ! defined(KORVANES_FFT_SCALAR) && (defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1))
@@ -16,9 +16,28 @@
 #define KORVANES_FFT_SSE 0
 #endif
 
+// The 8-wide AVX2 + FMA vector, in the files built for those instructions (*Avx2.cpp).
+#if KORVANES_FFT_SSE && defined(__AVX2__) && defined(__FMA__)
+#define KORVANES_FFT_AVX2 1
+#include <immintrin.h>
+#else
+#define KORVANES_FFT_AVX2 0
+#endif
+
+// These headers are compiled both into the base files and into the AVX2 files (built for
+// other instructions). Their inline functions sit in a namespace named after the
+// instruction set, so that the linker never gives the base path a copy built for AVX2.
+#if defined(__AVX2__)
+#define KORVANES_FFT_ISA isaAvx2
+#else
+#define KORVANES_FFT_ISA isaBase
+#endif
+
 namespace realfft
 {
 namespace detail
+{
+inline namespace KORVANES_FFT_ISA
 {
 
 #if KORVANES_FFT_SSE
@@ -65,6 +84,39 @@ inline void transpose4 (v4sf& a, v4sf& b, v4sf& c, v4sf& d)
 }
 #endif
 
+// The 8-wide vector of the AVX2 path, with the same operations, so that code written for
+// either width (templates on the vector type) serves both. Multiplications by twiddles
+// fuse their additions.
+#if KORVANES_FFT_AVX2
+
+using v8sf = __m256;
+
+inline v8sf vAdd (v8sf a, v8sf b) { return _mm256_add_ps (a, b); }
+inline v8sf vSub (v8sf a, v8sf b) { return _mm256_sub_ps (a, b); }
+inline v8sf vMul (v8sf a, v8sf b) { return _mm256_mul_ps (a, b); }
+inline v8sf vNeg (v8sf a) { return _mm256_xor_ps (a, _mm256_set1_ps (-0.0f)); }
+
+inline void mulConjTwiddle (v8sf& re, v8sf& im, v8sf c, v8sf s)
+{
+    const v8sf r = _mm256_fmadd_ps (im, s, _mm256_mul_ps (re, c));
+    im = _mm256_fnmadd_ps (re, s, _mm256_mul_ps (im, c));
+    re = r;
+}
+
+inline void mulTwiddle (v8sf& re, v8sf& im, v8sf c, v8sf s)
+{
+    const v8sf r = _mm256_fnmadd_ps (im, s, _mm256_mul_ps (re, c));
+    im = _mm256_fmadd_ps (re, s, _mm256_mul_ps (im, c));
+    re = r;
+}
+#endif
+
+// x in every lane of a vector like like.
+inline v4sf vSplat (float x, v4sf /* like */) { return vSet1 (x); }
+#if KORVANES_FFT_AVX2
+inline v8sf vSplat (float x, v8sf /* like */) { return _mm256_set1_ps (x); }
+#endif
+
 constexpr float halfSqrt2 = 0.70710678118654752440f;
 constexpr float sqrt2 = 1.41421356237309504880f;
 
@@ -84,5 +136,6 @@ inline void mulTwiddle (v4sf& re, v4sf& im, v4sf c, v4sf s)
     re = r;
 }
 
+} // namespace KORVANES_FFT_ISA
 } // namespace detail
 } // namespace realfft

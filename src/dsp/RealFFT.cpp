@@ -6,13 +6,16 @@
 #include <initializer_list>
 #include <new>
 
+#include "dsp/BinMath.h"
+#include "dsp/FFTKernels.h"
 #include "dsp/FFTMerge.h"
 #include "dsp/FFTRadixPasses.h"
 #include "dsp/FFTVector.h"
 
 // The transform of size N, n = N / 4: forward, the radix passes (FFTRadixPasses.h) turn
 // each of four interleaved sub-sequences into its own spectrum and the merge (FFTMerge.h)
-// joins the four into the native order; backward runs the inverse steps in reverse.
+// joins the four into the native order; backward runs the inverse steps in reverse. The
+// steps come from the set of the process's SIMD level (FFTKernels.h).
 
 namespace realfft
 {
@@ -26,7 +29,30 @@ bool validSetup (const FFTSetup* setup)
     return setup != nullptr && setup->size >= 32 && setup->tables != nullptr;
 }
 
+bool onlyRadices2And4 (const FFTSetup& setup)
+{
+    for (int i = 0; i < setup.factors[1]; ++i)
+        if (setup.factors[2 + i] != 2 && setup.factors[2 + i] != 4)
+            return false;
+    return true;
+}
+
+const FFTKernels& kernelsFor (const FFTSetup& setup)
+{
+    if (binmath::activeSimdLevel() == binmath::SimdLevel::avx2 && onlyRadices2And4 (setup))
+        if (const FFTKernels* wide = avx2Kernels())
+            return *wide;
+    return baseKernels();
+}
+
 } // namespace
+
+const FFTKernels& detail::baseKernels() noexcept
+{
+    static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, nullptr, nullptr, runPass, mergeForward,
+                                        mergeBackward,   nullptr,          nullptr, nullptr, nullptr };
+    return kernels;
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -142,11 +168,35 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     const int numPasses = setup->factors[1];
     const bool isForward = direction != FFTDirection::backward;
     const auto* tw = reinterpret_cast<const v4sf*> (setup->mergeTable);
+    const FFTKernels& kernels = kernelsFor (*setup);
 
-    // The small-end radix-4 pair (the last two factors) runs fused when there is one.
-    const bool fuseSmallEnd = numPasses >= 2 && setup->factors[2 + numPasses - 1] == 4
-                              && setup->factors[2 + numPasses - 2] == 4;
-    const int numSweeps = numPasses - (fuseSmallEnd ? 1 : 0);
+    // The small-end radix-4 passes (the last two or three factors) run fused where there
+    // are two, or three and the kernel set has that step; so does the large-end radix-2
+    // pass (the first factor, radix 2 or 4) with the merge, where the kernel set has that.
+    auto trailingFours = [setup, numPasses] (int count) {
+        for (int i = 1; i <= count; ++i)
+            if (i > numPasses || setup->factors[2 + numPasses - i] != 4)
+                return false;
+        return true;
+    };
+    const int smallEnd = kernels.smallEnd64Forward != nullptr && n >= 128 && trailingFours (3) ? 3
+                         : trailingFours (2)                                                   ? 2
+                                                                                               : 0;
+    using LargeEnd = void (*) (int, const v4sf*, v4sf*, const float*, const v4sf*);
+    LargeEnd largeEndForward = nullptr, largeEndBackward = nullptr;
+    if (numPasses > smallEnd && setup->factors[2] == 2 && n >= 32)
+    {
+        largeEndForward = kernels.radix2MergeForward;
+        largeEndBackward = kernels.mergeRadix2Backward;
+    }
+    else if (numPasses > smallEnd && setup->factors[2] == 4 && n >= 64)
+    {
+        largeEndForward = kernels.radix4MergeForward;
+        largeEndBackward = kernels.mergeRadix4Backward;
+    }
+    const bool fuseLargeEnd = largeEndForward != nullptr;
+    const float* largeEndTwiddles = passParameters (*setup, 0).wa;
+    const int numSweeps = numPasses - (smallEnd > 0 ? smallEnd - 1 : 0) - (fuseLargeEnd ? 1 : 0);
 
     // Writes alternate between the output and the work area so that the last one lands in
     // the output, unless the first write would overwrite an input that is the output.
@@ -165,40 +215,52 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     if (isForward)
     {
         int index = numPasses - 1;
-        if (fuseSmallEnd)
+        if (smallEnd > 0)
         {
-            const PassParameters p = passParameters (*setup, numPasses - 2);
+            const PassParameters p = passParameters (*setup, numPasses - smallEnd);
             dst = nextTarget();
-            radix4x4Forward (p.l1, src, dst, p.wa);
+            if (smallEnd == 3)
+                kernels.smallEnd64Forward (p.l1, src, dst, passParameters (*setup, numPasses - 2).wa, p.wa);
+            else
+                kernels.smallEndForward (p.l1, src, dst, p.wa);
             src = dst;
-            index -= 2;
+            index -= smallEnd;
         }
-        for (; index >= 0; --index)
+        for (const int stop = fuseLargeEnd ? 1 : 0; index >= stop; --index)
         {
             dst = nextTarget();
-            runPass (*setup, index, true, src, dst);
+            kernels.pass (*setup, index, true, src, dst);
             src = dst;
         }
         dst = nextTarget();
-        mergeForward (n, src, dst, tw);
+        if (fuseLargeEnd)
+            largeEndForward (n, src, dst, largeEndTwiddles, tw);
+        else
+            kernels.mergeForward (n, src, dst, tw);
     }
     else
     {
         dst = nextTarget();
-        mergeBackward (n, src, dst, tw);
+        if (fuseLargeEnd)
+            largeEndBackward (n, src, dst, largeEndTwiddles, tw);
+        else
+            kernels.mergeBackward (n, src, dst, tw);
         src = dst;
-        const int last = fuseSmallEnd ? numPasses - 2 : numPasses;
-        for (int index = 0; index < last; ++index)
+        const int last = numPasses - smallEnd;
+        for (int index = fuseLargeEnd ? 1 : 0; index < last; ++index)
         {
             dst = nextTarget();
-            runPass (*setup, index, false, src, dst);
+            kernels.pass (*setup, index, false, src, dst);
             src = dst;
         }
-        if (fuseSmallEnd)
+        if (smallEnd > 0)
         {
-            const PassParameters p = passParameters (*setup, numPasses - 2);
+            const PassParameters p = passParameters (*setup, numPasses - smallEnd);
             dst = nextTarget();
-            radix4x4Backward (p.l1, src, dst, p.wa);
+            if (smallEnd == 3)
+                kernels.smallEnd64Backward (p.l1, src, dst, passParameters (*setup, numPasses - 2).wa, p.wa);
+            else
+                kernels.smallEndBackward (p.l1, src, dst, p.wa);
         }
     }
 

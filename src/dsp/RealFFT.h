@@ -9,6 +9,11 @@
 // vectors by FFTPACK-style radix passes and joined by one radix-4 step. Spectra stay in
 // the transform's own (native) order; only fftConvolveAccumulate reads them.
 //
+// Where the processor has AVX2 and FMA, powers of two run the same transform with two
+// 4-wide vectors per 8-wide register and some passes fused (FFTKernels.h); the level
+// follows binmath's (BinMath.h: KORVANES_SIMD, setSimdLevel). Every layout is the same at
+// every level, so a spectrum made at one can be read at another.
+//
 // Native spectrum layout: N/8 pairs of 4-float vectors, the first of each pair holding
 // four real parts, the second the four matching imaginary parts. Lane 0 of the first
 // pair holds DC (real slot) and Nyquist (imaginary slot).

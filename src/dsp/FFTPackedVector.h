@@ -1,0 +1,97 @@
+#pragma once
+
+// The 8-wide vector of the AVX2 + FMA transform and its operations. Only the files built
+// for those instructions (named *Avx2.cpp) include this.
+//
+// The AVX2 path keeps the base transform's four lanes (four interleaved sub-sequences) and
+// all of its layouts; an 8-wide register holds two of its 4-wide vectors. Where the base
+// code keeps a complex value in two vectors, real parts and imaginary parts, that pair
+// sits in one register here: real parts in the low half, imaginary parts in the high half.
+// The radix passes' half-complex values and the native spectrum's pairs lie in memory in
+// exactly that order, so one load or store moves a whole complex value. Swapping the
+// halves (one lane-crossing shuffle) lines the real parts up with the imaginary ones.
+
+#include <immintrin.h>
+
+#include "dsp/FFTVector.h"
+
+namespace realfft
+{
+namespace detail
+{
+namespace avx2
+{
+
+inline v8sf add (v8sf a, v8sf b) { return _mm256_add_ps (a, b); }
+inline v8sf sub (v8sf a, v8sf b) { return _mm256_sub_ps (a, b); }
+inline v8sf mul (v8sf a, v8sf b) { return _mm256_mul_ps (a, b); }
+inline v8sf set1 (float x) { return _mm256_set1_ps (x); }
+inline v8sf neg (v8sf a) { return _mm256_xor_ps (a, _mm256_set1_ps (-0.0f)); }
+// a * b + c and c - a * b
+inline v8sf mulAdd (v8sf a, v8sf b, v8sf c) { return _mm256_fmadd_ps (a, b, c); }
+inline v8sf negMulAdd (v8sf a, v8sf b, v8sf c) { return _mm256_fnmadd_ps (a, b, c); }
+// a * b - c
+inline v8sf mulSub (v8sf a, v8sf b, v8sf c) { return _mm256_fmsub_ps (a, b, c); }
+
+// Loads and stores at 16-byte alignment, the transform's contract.
+inline v8sf load (const v4sf* p) { return _mm256_loadu_ps (reinterpret_cast<const float*> (p)); }
+inline void store (v4sf* p, v8sf a) { _mm256_storeu_ps (reinterpret_cast<float*> (p), a); }
+
+// Two 4-wide vectors of one complex value: (real, imaginary) as they lie in memory.
+inline v8sf swapHalves (v8sf a) { return _mm256_permute2f128_ps (a, a, 0x01); }
+
+// +1 in the real half, -1 in the imaginary half: x * conjugateSign() is conj x, and
+// y + swapHalves (x) * conjugateSign() is y - i x.
+inline v8sf conjugateSign() { return _mm256_setr_ps (1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f); }
+inline v8sf conj (v8sf a) { return _mm256_xor_ps (a, _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, -0.0f, -0.0f, -0.0f, -0.0f)); }
+
+// A twiddle c + i s: c in both halves, s in the real half and -s in the imaginary half.
+struct Twiddle
+{
+    v8sf c, s;
+};
+
+// From a (cos, sin) pair of floats, the same for all four lanes (the pass table).
+inline Twiddle twiddleOfPair (const float* pair)
+{
+    return { _mm256_broadcast_ss (pair), conj (_mm256_broadcast_ss (pair + 1)) };
+}
+
+// From a vector of four cosines and one of four sines, lane by lane (the merge table).
+inline Twiddle twiddleOfVectors (const v4sf* cosines, const v4sf* sines)
+{
+    return { _mm256_broadcast_ps (cosines), conj (_mm256_broadcast_ps (sines)) };
+}
+
+// x * (c - i s): the forward twiddle of the base code's mulConjTwiddle.
+inline v8sf timesConjTwiddle (v8sf x, const Twiddle& t) { return mulAdd (swapHalves (x), t.s, mul (x, t.c)); }
+// x * (c + i s).
+inline v8sf timesTwiddle (v8sf x, const Twiddle& t) { return negMulAdd (swapHalves (x), t.s, mul (x, t.c)); }
+
+// The radix-4 butterflies of FFTButterfly.h on complex values in one register each.
+struct PackedButterfly4
+{
+    v8sf z0, z1, z2, z3;
+};
+
+// F_0, F_1, conj F_2, conj F_3 of already twiddled Y_0 .. Y_3.
+inline PackedButterfly4 forwardPackedButterfly (v8sf y0, v8sf y1, v8sf y2, v8sf y3)
+{
+    const v8sf p0 = add (y0, y2), m0 = sub (y0, y2);
+    const v8sf p1 = add (y1, y3), m1 = swapHalves (sub (y1, y3));
+    const v8sf sign = conjugateSign();
+    return { add (p0, p1), mulAdd (m1, sign, m0), conj (sub (p0, p1)), mulSub (m0, sign, m1) };
+}
+
+// Z_0 .. Z_3 (not yet twiddled) from S_0, S_1 and the stored conj S_2, conj S_3.
+inline PackedButterfly4 backwardPackedButterfly (v8sf s0, v8sf s1, v8sf c2, v8sf c3)
+{
+    const v8sf sign = conjugateSign();
+    const v8sf p = mulAdd (c2, sign, s0), m = negMulAdd (c2, sign, s0);
+    const v8sf q = mulAdd (c3, sign, s1), r = swapHalves (negMulAdd (c3, sign, s1));
+    return { add (p, q), negMulAdd (r, sign, m), sub (p, q), mulAdd (r, sign, m) };
+}
+
+} // namespace avx2
+} // namespace detail
+} // namespace realfft
