@@ -115,6 +115,12 @@ TEST_F (SettingsFile, AFileJuceCannotReadSafelyIsKeptAsideAndTheNextStartIsNorma
         { "another document", header + "<Root><mic2_position>3</mic2_position></Root>" },
         { "JUCE's binary form, which the application never writes", std::string ("PROP\xff\xff\xff\x7f", 8) },
         { "an empty file", "" },
+        // JUCE's parser copies an attribute value once per reference in it: this stalled
+        // every start for about 30 s.
+        { "400,000 references in one value",
+          header + "<PROPERTIES><VALUE name=\"lastStateFile\" val=\"" + repeated ("&amp;", 400000) + "\"/></PROPERTIES>\n" },
+        { "a long value with a few references",
+          header + "<PROPERTIES><VALUE name=\"filterState\" val=\"" + repeated ("A", 3 << 20) + "&amp;&amp;&amp;&amp;&amp;&amp;\"/></PROPERTIES>\n" },
     };
 
     for (const auto& c : cases)

@@ -130,11 +130,27 @@ bool hasOnlySafeMarkup (const std::string& text) noexcept
     { return text.compare (at, std::strlen (prefix), prefix) == 0; };
 
     bool insideRoot = false;
+    int references = 0;
+    size_t referenceWork = 0;
+    // One past the last quote of each kind; 0 before the first.
+    size_t afterDoubleQuote = 0, afterSingleQuote = 0;
 
     for (size_t i = 0; i < n; ++i)
     {
-        if (text[i] == '&' && ! isWellFormedReference (text, i))
-            return false;
+        if (text[i] == '"')
+            afterDoubleQuote = i + 1;
+        else if (text[i] == '\'')
+            afterSingleQuote = i + 1;
+
+        if (text[i] == '&')
+        {
+            if (! isWellFormedReference (text, i) || ++references > XmlSafetyCheck::maxReferences)
+                return false;
+
+            referenceWork += i - juce::jmin (afterDoubleQuote, afterSingleQuote);
+            if (referenceWork > XmlSafetyCheck::maxReferenceWork)
+                return false;
+        }
 
         if (text[i] != '<')
             continue;
