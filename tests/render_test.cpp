@@ -82,9 +82,13 @@ protected:
         if (pid == 0)
         {
             // Only async-signal-safe calls between fork and exec. The signals start at
-            // their defaults, whatever the test runner ignores.
-            for (int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ })
+            // their defaults, whatever the test runner ignores, and those that dump core
+            // leave no core file.
+            for (int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGXCPU })
                 ::signal (s, SIG_DFL);
+            const rlimit noCore { 0, 0 };
+            ::setrlimit (RLIMIT_CORE, &noCore);
             sigset_t none;
             sigemptyset (&none);
             ::sigprocmask (SIG_SETMASK, &none, nullptr);
@@ -582,6 +586,19 @@ protected:
         return names.joinIntoString (" | ");
     }
 
+    // Waits up to half a minute for dir's listing to differ from before (a renderer has
+    // made its temporary file); false if it never does.
+    static bool waitForAChangeIn (const juce::File& dir, const juce::String& before)
+    {
+        for (int i = 0; i < 30000; ++i)
+        {
+            if (listing (dir) != before)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return false;
+    }
+
     static juce::MemoryBlock bytesOf (const juce::File& file)
     {
         juce::MemoryBlock block;
@@ -815,7 +832,7 @@ TEST_F (RenderFaults, InterruptedRenderLeavesNoTemporaryFile)
     // running when the signal comes.
     ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("long.wav"), { testSignal (60 * 44100, 330.0, 44100.0, 0.0) },
                                     44100.0, 16));
-    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU })
     {
         SCOPED_TRACE (::strsignal (signalNumber));
         ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("an earlier render"));
@@ -825,13 +842,7 @@ TEST_F (RenderFaults, InterruptedRenderLeavesNoTemporaryFile)
         const pid_t pid = start ({ "--in", path ("long.wav"), "--out", out, "--ir-root", folder.getFullPathName(),
                                    "--block", "1" });
         ASSERT_GT (pid, 0);
-        bool writing = false;
-        for (int i = 0; i < 30000 && ! writing; ++i)
-        {
-            writing = listing (folder) != before;
-            if (! writing)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
+        const bool writing = waitForAChangeIn (folder, before);
         ::kill (pid, signalNumber);
         const auto r = finish (pid);
         ASSERT_TRUE (writing) << "no temporary output appeared\n" << r.err;
@@ -839,6 +850,47 @@ TEST_F (RenderFaults, InterruptedRenderLeavesNoTemporaryFile)
         EXPECT_EQ (r.signal, signalNumber) << "exit code " << r.exitCode << "\n" << r.err;
         EXPECT_EQ (listing (folder), before);
         EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "an earlier render");
+    }
+}
+
+// The output's folder renamed while the render writes into it: the render fails (the
+// path asked for leads nowhere now) or is ended by a signal, and either way the folder,
+// under its new name, holds what it held before.
+TEST_F (RenderFaults, OutputFolderRenamedDuringTheRenderKeepsNoTemporaryFile)
+{
+    ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("long.wav"), { testSignal (10 * 44100, 330.0, 44100.0, 0.0) },
+                                    44100.0, 16));
+    const auto renders = folder.getChildFile ("renders");
+    const auto moved = folder.getChildFile ("renders-moved");
+
+    for (const int signalNumber : { 0, SIGTERM })
+    {
+        SCOPED_TRACE (signalNumber == 0 ? "runs to its end" : "ended by SIGTERM");
+        moved.deleteRecursively();
+        ASSERT_TRUE (renders.createDirectory());
+        ASSERT_TRUE (renders.getChildFile ("out.wav").replaceWithText ("an earlier render"));
+        const auto before = listing (renders);
+
+        const pid_t pid = start ({ "--in", path ("long.wav"), "--out", renders.getChildFile ("out.wav").getFullPathName(),
+                                   "--ir-root", folder.getFullPathName(), "--block", "1" });
+        ASSERT_GT (pid, 0);
+        const bool writing = waitForAChangeIn (renders, before);
+        ASSERT_EQ (::rename (renders.getFullPathName().toRawUTF8(), moved.getFullPathName().toRawUTF8()), 0);
+        if (signalNumber != 0)
+            ::kill (pid, signalNumber);
+        const auto r = finish (pid);
+        ASSERT_TRUE (writing) << "no temporary output appeared\n" << r.err;
+
+        if (signalNumber != 0)
+        {
+            EXPECT_EQ (r.signal, signalNumber) << "exit code " << r.exitCode << "\n" << r.err;
+        }
+        else
+        {
+            expectOneErrorLine (r, 1, "its folder was moved or replaced during the write");
+        }
+        EXPECT_EQ (listing (moved), before);
+        EXPECT_FALSE (renders.exists());
     }
 }
 
