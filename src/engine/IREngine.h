@@ -85,6 +85,9 @@ public:
     void setLibraryRoot (const juce::File& folderHoldingLibrary);
     // The responses read ahead from the current rate folder.
     const IRFileCache& getFileCache() const noexcept { return fileCache; }
+    // How many microphone loads since construction gave a usable response (not the
+    // two-sample silence of a failed load). Read it where the loads run, or after them.
+    int getNumResponsesLoaded() const noexcept { return numResponsesLoaded; }
 
     // ---- combined response ---------------------------------------------------------
     void createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance,
@@ -142,6 +145,7 @@ private:
     // one), and working memory kept between blocks so that ordinary blocks do not
     // allocate.
     juce::File libraryRoot;
+    int numResponsesLoaded = 0;
     int builtBlockLength = 0;
     int irSpectrumSize = 0;
     int irReach = 0;

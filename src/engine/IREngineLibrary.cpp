@@ -194,8 +194,10 @@ void IREngine::loadMicIR (int mic, float position, float distance, float centre4
     // unchanged; a file changed since, or one that failed then, is read as it is now.
     auto& target = micIRs[(size_t) (mic - 1)];
     const juce::String path = irLocation + irFileName (position, distance, centre45);
-    if (! fileCache.copyTo (path, target))
-        target = readIRFile (path);
+    if (fileCache.copyTo (path, target) || decodeIRFile (path, target))
+        ++numResponsesLoaded;
+    else
+        target = failedLoad (path);
 }
 
 juce::AudioBuffer<float> IREngine::readIRFile (const juce::String& path)
