@@ -79,6 +79,7 @@ done
 client="korvanes-lv2-$$"
 jackd_pid=
 jalv_pid=
+display_pid=
 
 stop_host() {
     if [ -n "$jalv_pid" ]; then
@@ -98,7 +99,14 @@ stop_host() {
         jackd_pid=
     fi
 }
-trap 'stop_host; rm -rf "$work"' EXIT
+stop_display() {
+    if [ -n "$display_pid" ]; then
+        kill -TERM "$display_pid" 2> /dev/null || true
+        wait "$display_pid" 2> /dev/null || true
+        display_pid=
+    fi
+}
+trap 'stop_host; stop_display; rm -rf "$work"' EXIT
 
 wait_for() { # seconds command...
     local limit=$(($1 * 10)); shift
@@ -150,5 +158,29 @@ for rate in 44100 48000; do
     done
     [ "$matched" = yes ] || fail "the LV2's output at $rate Hz differs from korvanes-render's"
 done
+
+# --- no display without an editor --------------------------------------------------------
+# jalv shows no editor: the plug-in, loaded and playing, must not connect to an X display
+# (JUCE's wrapper would, as soon as it is loaded). A fake display counts who connects; a
+# connection of the test's own first shows that it counts.
+python3 "$here/fake_display.py" "$work/display" "$work/display-count" &
+display_pid=$!
+wait_for 10 test -s "$work/display" || fail "the fake display did not start"
+display=$(cat "$work/display")
+exec 4<> "/dev/tcp/127.0.0.1/$((6000 + ${display##*:}))"
+exec 4>&-
+wait_for 10 grep -qx 1 "$work/display-count" || fail "the fake display does not count connections"
+
+saved_display=${DISPLAY-}
+export DISPLAY="$display"
+start_host "$rate" "$period"
+timeout 60 "$loop" "$client" "$work/in.wav" "$work/lv2-headless.wav" 0.1 > "$work/loop.log" 2>&1 \
+    || fail "jack_loop failed with the fake display: $(tail -20 "$work/loop.log")"
+stop_host
+export DISPLAY="$saved_display"
+stop_display
+connections=$(( $(cat "$work/display-count") - 1 ))
+[ "$connections" -eq 0 ] \
+    || fail "the LV2 in jalv connected to the X display $connections times without an editor"
 
 echo "lv2_host_test: passed"
