@@ -115,6 +115,12 @@ TEST (StateBlobBytes, InvalidBlobsAreRefused)
         { "reference to character zero", blobFromXml ("<Root><eco_mode>&#0;1</eco_mode></Root>"), unsafe },
         { "document type", blobFromXml ("<!DOCTYPE Root [<!ENTITY e \"1\">]><Root><eco_mode>&e;</eco_mode></Root>"), unsafe },
         { "unterminated comment", blobFromXml ("<Root><eco_mode>1</eco_mode><!-- </Root>"), "its text is not XML" },
+        // JUCE ends a tag it cannot read where it stops making sense and reads the rest as
+        // content: the nesting after a stray quote is real to it (found by the fuzzer).
+        { "a quote in a tag hiding nested elements",
+          blobFromXml ("<Root><'a>" + repeated ("<a>", 5000) + "'" + repeated ("</a>", 5000) + "</Root>"), unsafe },
+        { "a start tag without a name", blobFromXml ("<Root>< eco_mode>1</eco_mode></Root>"), unsafe },
+        { "an attribute without a quoted value", blobFromXml ("<Root><eco_mode x=1>1</eco_mode></Root>"), unsafe },
         // JUCE's parser copies an attribute value once per reference in it: 800,000 took
         // 107 s to restore.
         { "800,000 references in one value",

@@ -34,7 +34,9 @@ public:
     // (also in comments and attribute values, since the parser's idea of where those are
     // differs on broken input): any '&' that does not start a well-formed reference, any
     // "<!" that does not start a comment or a CDATA section, any "<?" after the root's
-    // start, nesting deeper than maxElementDepth, more references than maxReferences or
+    // start, a start tag other than a name and quoted attributes (JUCE reads on from a
+    // tag it cannot read whole as content, and could then nest deeper than the check
+    // counts), nesting deeper than maxElementDepth, more references than maxReferences or
     // maxReferenceWork allow, and malformed UTF-8 before the first zero byte (where the
     // parser stops).
     static bool isSafeToParse (const std::string& text) noexcept;
