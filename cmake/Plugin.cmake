@@ -53,3 +53,12 @@ while(KORVANES_IR_DESTINATIONS)
         COMMAND ${CMAKE_COMMAND} -E copy_directory "${KORVANES_DEMO_IR_DIR}" "${dir}/IRs_Korvanes"
         VERBATIM)
 endwhile()
+
+# A plug-in loaded by a host opens no X display before its first editor: JUCE's wrappers
+# would open it at once (see src/editor/DisplayConnection.h). The gate takes JUCE's dlsym
+# calls in these two formats only; the standalone application opens its display as usual.
+foreach(format_target Korvanes_VST3 Korvanes_LV2)
+    target_sources(${format_target} PRIVATE ${PROJECT_SOURCE_DIR}/src/plugin/DisplayLibraryGate.cpp)
+    target_include_directories(${format_target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_options(${format_target} PRIVATE "LINKER:--wrap=dlsym")
+endforeach()

@@ -84,9 +84,13 @@ protected:
         if (pid == 0)
         {
             // Only async-signal-safe calls between fork and exec. The signals start at
-            // their defaults, whatever the test runner ignores.
-            for (int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ })
+            // their defaults, whatever the test runner ignores, and those that dump core
+            // leave no core file.
+            for (int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGXCPU })
                 ::signal (s, SIG_DFL);
+            const rlimit noCore { 0, 0 };
+            ::setrlimit (RLIMIT_CORE, &noCore);
             sigset_t none;
             sigemptyset (&none);
             ::sigprocmask (SIG_SETMASK, &none, nullptr);
@@ -646,6 +650,19 @@ protected:
         return names.joinIntoString (" | ");
     }
 
+    // Waits up to half a minute for dir's listing to differ from before (a renderer has
+    // made its temporary file); false if it never does.
+    static bool waitForAChangeIn (const juce::File& dir, const juce::String& before)
+    {
+        for (int i = 0; i < 30000; ++i)
+        {
+            if (listing (dir) != before)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return false;
+    }
+
     static juce::MemoryBlock bytesOf (const juce::File& file)
     {
         juce::MemoryBlock block;
@@ -685,6 +702,57 @@ protected:
         const auto x = testSignal (frames * channels, 300.0, 44100.0, 0.5);
         for (float v : x)
             o.writeShort ((short) std::lround (v * 32767.0f));
+        return o.getMemoryBlock();
+    }
+
+    // A chunk of a WAV file: its id, its bytes, and the length its header declares when
+    // that is not their size.
+    struct Chunk
+    {
+        const char* id;
+        juce::MemoryBlock bytes;
+        juce::int64 declared = -1;
+    };
+
+    // A WAV file of these chunks in this order; riffSize overrides the size its RIFF header
+    // declares.
+    static juce::MemoryBlock wavOfChunks (const std::vector<Chunk>& chunks, juce::int64 riffSize = -1)
+    {
+        juce::MemoryOutputStream body;
+        for (const auto& c : chunks)
+        {
+            body.write (c.id, 4);
+            body.writeInt ((int) (juce::uint32) (c.declared >= 0 ? c.declared : (juce::int64) c.bytes.getSize()));
+            body << c.bytes;
+        }
+        juce::MemoryOutputStream o;
+        o.write ("RIFF", 4);
+        o.writeInt ((int) (juce::uint32) (riffSize >= 0 ? riffSize : 4 + (juce::int64) body.getDataSize()));
+        o.write ("WAVE", 4);
+        o << body.getMemoryBlock();
+        return o.getMemoryBlock();
+    }
+
+    // A format chunk's bytes for mono at 44.1 kHz; with a sub-format, the 40-byte
+    // WAVE_FORMAT_EXTENSIBLE form whose GUID begins with that tag.
+    static juce::MemoryBlock formatChunk (int formatTag, int bits, int subFormat = -1)
+    {
+        juce::MemoryOutputStream o;
+        o.writeShort ((short) (subFormat >= 0 ? 0xfffe : formatTag));
+        o.writeShort (1);
+        o.writeInt (44100);
+        o.writeInt (44100 * juce::jmax (1, bits / 8));
+        o.writeShort ((short) juce::jmax (1, bits / 8));
+        o.writeShort ((short) bits);
+        if (subFormat >= 0)
+        {
+            o.writeShort (22);
+            o.writeShort ((short) bits);
+            o.writeInt (4); // front centre
+            const juce::uint8 guidRest[] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+            o.writeShort ((short) subFormat);
+            o.write (guidRest, sizeof (guidRest));
+        }
         return o.getMemoryBlock();
     }
 
@@ -879,7 +947,7 @@ TEST_F (RenderFaults, InterruptedRenderLeavesNoTemporaryFile)
     // running when the signal comes.
     ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("long.wav"), { testSignal (60 * 44100, 330.0, 44100.0, 0.0) },
                                     44100.0, 16));
-    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU })
     {
         SCOPED_TRACE (::strsignal (signalNumber));
         ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("an earlier render"));
@@ -889,13 +957,7 @@ TEST_F (RenderFaults, InterruptedRenderLeavesNoTemporaryFile)
         const pid_t pid = start ({ "--in", path ("long.wav"), "--out", out, "--ir-root", folder.getFullPathName(),
                                    "--block", "1" });
         ASSERT_GT (pid, 0);
-        bool writing = false;
-        for (int i = 0; i < 30000 && ! writing; ++i)
-        {
-            writing = listing (folder) != before;
-            if (! writing)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
+        const bool writing = waitForAChangeIn (folder, before);
         ::kill (pid, signalNumber);
         const auto r = finish (pid);
         ASSERT_TRUE (writing) << "no temporary output appeared\n" << r.err;
@@ -903,6 +965,47 @@ TEST_F (RenderFaults, InterruptedRenderLeavesNoTemporaryFile)
         EXPECT_EQ (r.signal, signalNumber) << "exit code " << r.exitCode << "\n" << r.err;
         EXPECT_EQ (listing (folder), before);
         EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "an earlier render");
+    }
+}
+
+// The output's folder renamed while the render writes into it: the render fails (the
+// path asked for leads nowhere now) or is ended by a signal, and either way the folder,
+// under its new name, holds what it held before.
+TEST_F (RenderFaults, OutputFolderRenamedDuringTheRenderKeepsNoTemporaryFile)
+{
+    ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("long.wav"), { testSignal (10 * 44100, 330.0, 44100.0, 0.0) },
+                                    44100.0, 16));
+    const auto renders = folder.getChildFile ("renders");
+    const auto moved = folder.getChildFile ("renders-moved");
+
+    for (const int signalNumber : { 0, SIGTERM })
+    {
+        SCOPED_TRACE (signalNumber == 0 ? "runs to its end" : "ended by SIGTERM");
+        moved.deleteRecursively();
+        ASSERT_TRUE (renders.createDirectory());
+        ASSERT_TRUE (renders.getChildFile ("out.wav").replaceWithText ("an earlier render"));
+        const auto before = listing (renders);
+
+        const pid_t pid = start ({ "--in", path ("long.wav"), "--out", renders.getChildFile ("out.wav").getFullPathName(),
+                                   "--ir-root", folder.getFullPathName(), "--block", "1" });
+        ASSERT_GT (pid, 0);
+        const bool writing = waitForAChangeIn (renders, before);
+        ASSERT_EQ (::rename (renders.getFullPathName().toRawUTF8(), moved.getFullPathName().toRawUTF8()), 0);
+        if (signalNumber != 0)
+            ::kill (pid, signalNumber);
+        const auto r = finish (pid);
+        ASSERT_TRUE (writing) << "no temporary output appeared\n" << r.err;
+
+        if (signalNumber != 0)
+        {
+            EXPECT_EQ (r.signal, signalNumber) << "exit code " << r.exitCode << "\n" << r.err;
+        }
+        else
+        {
+            expectOneErrorLine (r, 1, "its folder was moved or replaced during the write");
+        }
+        EXPECT_EQ (listing (moved), before);
+        EXPECT_FALSE (renders.exists());
     }
 }
 
@@ -967,6 +1070,15 @@ TEST_F (RenderFaults, UnreadableFormatsAndAbsurdRatesAreFileErrors)
         { "12-bit PCM", rawWav (1, 1, 44100, 12, samples, (juce::uint32) samples.getSize()), "12-bit PCM" },
         { "20-bit PCM", rawWav (1, 2, 44100, 20, samples, (juce::uint32) samples.getSize()), "20-bit PCM" },
         { "16-bit float", rawWav (3, 1, 44100, 16, samples, (juce::uint32) samples.getSize()), "16-bit float" },
+        { "64-bit float", rawWav (3, 1, 44100, 64, samples, (juce::uint32) samples.getSize()), "cannot read 64-bit float samples" },
+        { "A-law", rawWav (6, 1, 44100, 8, samples, (juce::uint32) samples.getSize()), "cannot read A-law samples" },
+        { "mu-law", rawWav (7, 1, 44100, 8, samples, (juce::uint32) samples.getSize()), "cannot read mu-law samples" },
+        { "Microsoft ADPCM", rawWav (2, 1, 44100, 4, samples, (juce::uint32) samples.getSize()), "cannot read ADPCM samples" },
+        { "IMA ADPCM", rawWav (0x11, 1, 44100, 4, samples, (juce::uint32) samples.getSize()), "cannot read ADPCM samples" },
+        { "MPEG in an extensible header", wavOfChunks ({ { "fmt ", formatChunk (0, 16, 0x55) }, { "data", samples } }),
+          "cannot read format 0x0055 samples" },
+        { "64-bit float in an extensible header", wavOfChunks ({ { "fmt ", formatChunk (0, 64, 3) }, { "data", samples } }),
+          "cannot read 64-bit float samples" },
         { "a rate whose byte rate overflows", rawWav (1, 1, 268435456, 16, samples, (juce::uint32) samples.getSize()),
           "sample rate too high" },
         { "a rate beyond 2^31", rawWav (1, 1, 4000000000u, 16, samples, (juce::uint32) samples.getSize()), "not a WAV file" },
@@ -983,14 +1095,66 @@ TEST_F (RenderFaults, UnreadableFormatsAndAbsurdRatesAreFileErrors)
         EXPECT_EQ (listing (folder), before);
     }
 
-    // The highest rate whose byte rate fits still renders, and says so in its header.
+    // The highest rate whose byte rate fits still renders, and says so in its header. (Its
+    // responses are recorded at that rate too: no resampling reaches it from 44.1 kHz.)
     const auto fastest = rawWav (1, 1, 268435455, 16, samples, (juce::uint32) samples.getSize());
     ASSERT_TRUE (folder.getChildFile ("fastest.wav").replaceWithData (fastest.getData(), fastest.getSize()));
-    const auto r = run ({ "--in", path ("fastest.wav"), "--out", out, "--ir-root", folder.getFullPathName() });
+    const auto fastLibrary = folder.getChildFile ("fast");
+    for (const char* name : { "Korvane JJ CENTRE45 0.wav", "Korvane JJ FRED45 0.wav" })
+        ASSERT_TRUE (fixture::writeWav (fastLibrary.getChildFile ("IRs_Korvanes/44100").getChildFile (name),
+                                        { std::vector<float> (50, 0.01f) }, 268435455.0));
+    const auto r = run ({ "--in", path ("fastest.wav"), "--out", out, "--ir-root", fastLibrary.getFullPathName() });
     ASSERT_EQ (r.exitCode, 0) << r.err;
     double rate = 0.0;
     EXPECT_EQ (fixture::readWav (folder.getChildFile ("out.wav"), &rate).getNumSamples(), 500);
     EXPECT_EQ (rate, 268435455.0);
+}
+
+// Files JUCE's reader takes for inputs of no frames, although they hold samples it never
+// reaches: a file error that says why, not an empty render.
+TEST_F (RenderFaults, InputWhoseSamplesAreNeverReachedIsAFileError)
+{
+    const auto samples = pcm16 (500, 1);
+    const auto fmt = formatChunk (1, 16);
+    juce::MemoryBlock junk;
+    junk.setSize (64, true);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock file;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "an empty unknown chunk before the data",
+          wavOfChunks ({ { "fmt ", fmt }, { "abcd", {} }, { "data", samples } }),
+          "(its chunks end at an empty \"abcd\" chunk at byte 36, before any data chunk)" },
+        { "the format after the data", wavOfChunks ({ { "data", samples }, { "fmt ", fmt } }),
+          "(its data chunk comes before its format chunk)" },
+        { "a RIFF size that ends before the data", wavOfChunks ({ { "fmt ", fmt }, { "data", samples } }, 4 + 8 + 16),
+          "(the size in its header ends it at byte 36, before any data chunk)" },
+        { "a JUNK chunk claiming gigabytes", wavOfChunks ({ { "fmt ", fmt }, { "JUNK", junk, 0xfffffff0 }, { "data", samples } }),
+          "(its \"JUNK\" chunk at byte 36 runs past the end of the file, before any data chunk)" },
+        { "no data chunk", wavOfChunks ({ { "fmt ", fmt } }), "(it has no data chunk)" },
+    };
+    const auto before = listing (folder);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (folder.getChildFile ("odd.wav").replaceWithData (c.file.getData(), c.file.getSize()));
+        const auto r = run ({ "--in", path ("odd.wav"), "--out", out, "--ir-root", folder.getFullPathName() });
+        expectOneErrorLine (r, 1, "no samples found in the WAV file ");
+        EXPECT_TRUE (r.err.contains (c.says)) << r.err;
+        ASSERT_TRUE (folder.getChildFile ("odd.wav").deleteFile());
+        EXPECT_EQ (listing (folder), before);
+    }
+
+    // A data chunk of no samples is an input of no frames, rendered as such.
+    const auto empty = wavOfChunks ({ { "fmt ", fmt }, { "data", {} } });
+    ASSERT_TRUE (folder.getChildFile ("empty.wav").replaceWithData (empty.getData(), empty.getSize()));
+    const auto r = run ({ "--in", path ("empty.wav"), "--out", out, "--ir-root", folder.getFullPathName() });
+    EXPECT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (fixture::readWav (folder.getChildFile ("out.wav")).getNumSamples(), 0);
 }
 
 TEST_F (RenderFaults, MissingResponseLibraryIsAFileError)
@@ -1019,6 +1183,165 @@ TEST_F (RenderFaults, MissingResponseLibraryIsAFileError)
         expectOneErrorLine (r, 1, "");
         EXPECT_EQ (r.err, "korvanes-render: no response library at " + c.missing + "\n");
         EXPECT_EQ (listing (folder), before);
+    }
+}
+
+// A render in which no response could be loaded at all is silence, not a render: exit 1
+// after the lines that name the files, and no output. (One microphone loading is enough;
+// see the test below.)
+TEST_F (RenderFaults, NothingLoadedFromTheLibraryIsAFileError)
+{
+    const auto rateFolder = folder.getChildFile ("IRs_Korvanes/44100");
+    const auto says = [&rateFolder] (const char* name)
+    { return "korvanes-render: response could not be loaded, its microphone played silence: " + rateFolder.getFullPathName() + "/" + name; };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> prepare;
+        juce::StringArray extra;
+        juce::StringArray lines; // before the closing error
+    };
+    const Case cases[] = {
+        { "an empty rate folder",
+          [&] { ASSERT_TRUE (rateFolder.deleteRecursively() && rateFolder.createDirectory()); },
+          {},
+          { says ("Korvane JJ CENTRE45 0.wav"), says ("Korvane JJ FRED45 0.wav") } },
+        { "every file loaded is damaged, at every load",
+          [&] {
+              for (const char* name : { "Korvane JJ CENTRE45 0.wav", "Korvane JJ FRED45 0.wav", "Korvane JJ EDGE 0.wav" })
+                  ASSERT_TRUE (rateFolder.getChildFile (name).replaceWithText ("RIFF but no wave"));
+          },
+          { "--at", "1024:mic1_position=1" },
+          { says ("Korvane JJ CENTRE45 0.wav"), says ("Korvane JJ FRED45 0.wav"), says ("Korvane JJ EDGE 0.wav") } },
+        { "positions that name no file", {}, { "--set", "mic1_position=5", "--set", "mic2_position=5" },
+          { "korvanes-render: warning: --set mic1_position=5: outside the range 0 to 4; written as given",
+            "korvanes-render: warning: --set mic2_position=5: outside the range 0 to 4; written as given",
+            says ("Korvane JJ  0.wav") } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        fixture::writeLibrary (folder, responseLength);
+        if (c.prepare)
+            c.prepare();
+        ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("an earlier render"));
+        const auto before = listing (folder);
+
+        juce::StringArray args { "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--block", "256" };
+        args.addArray (c.extra);
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 1) << r.err;
+        auto expected = c.lines;
+        expected.add ("korvanes-render: no response could be loaded from " + rateFolder.getFullPathName() + "/");
+        EXPECT_EQ (juce::StringArray::fromLines (r.err.trimEnd()), expected) << r.err;
+        EXPECT_EQ (listing (folder), before);
+        EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "an earlier render");
+    }
+}
+
+// --state takes state files only: anything else is a file error that says why, where the
+// restore itself would have ignored it and rendered the defaults.
+TEST_F (RenderFaults, StateThatIsNotAStateFileIsAFileError)
+{
+    const auto blob = [] (const juce::String& xml)
+    {
+        juce::MemoryOutputStream o;
+        o.write ("VC2!", 4);
+        o.writeInt ((int) xml.getNumBytesAsUTF8());
+        o << xml;
+        o.writeByte (0);
+        return o.getMemoryBlock();
+    };
+    const juce::String settingsText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES/>\n");
+    const juce::MemoryBlock settingsXml (settingsText.toRawUTF8(), settingsText.getNumBytesAsUTF8());
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "an empty file", {}, "it is empty" },
+        { "a WAV file", bytesOf (folder.getChildFile ("in.wav")), "it does not begin with \"VC2!\"" },
+        { "the settings file", settingsXml, "it does not begin with \"VC2!\"" },
+        { "a blob whose text is not XML", blob ("<Root><eco_mode>1</eco_mode>"), "its text is not XML" },
+        { "a blob the restore refuses as unsafe", blob ("<!DOCTYPE Root><Root/>"), "its text is not XML that can be read safely" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto state = folder.getChildFile ("odd.state");
+        ASSERT_TRUE (state.deleteFile() && state.create().wasOk());
+        ASSERT_TRUE (c.bytes.isEmpty() || state.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto before = listing (folder);
+        const auto r = run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--state", state.getFullPathName() });
+        expectOneErrorLine (r, 1, "");
+        EXPECT_EQ (r.err, "korvanes-render: not a state file: " + juce::String (c.why) + ": " + state.getFullPathName() + "\n");
+        EXPECT_EQ (listing (folder), before);
+    }
+
+    // Every part of a state file is optional but the header and the root.
+    ASSERT_TRUE (folder.getChildFile ("bare.state").replaceWithData (blob ("<Root/>").getData(), blob ("<Root/>").getSize()));
+    EXPECT_EQ (run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--state", path ("bare.state") }).exitCode, 0);
+}
+
+// --set writes any raw value, as the processor takes it, but says on standard error when
+// the value is one a user could not set, one line for each.
+TEST_F (RenderFaults, SetWithAnOddValueWarnsAndWritesIt)
+{
+    struct Case
+    {
+        const char* set;
+        const char* says; // empty: no warning
+    };
+    const Case cases[] = {
+        { "balance=0.5", "" },
+        { "mic1_position=2.5", "" },
+        { "balance=nan", "not a finite number" },
+        { "balance=-inf", "not a finite number" },
+        { "mic1_position=5", "outside the range 0 to 4" },
+        { "balance=-1.5", "outside the range -1 to 1" },
+        { "mic1_is_activated=0.5", "a switch is 0 or 1" },
+        { "has_clipped=0", "has_clipped is an indicator, not a setting" },
+        { "mic1_load_new_IR=2", "mic1_load_new_IR is a request flag, not a setting; outside the range 0 to 1" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.set);
+        const auto r = run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--set", c.set });
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        const auto lines = juce::StringArray::fromLines (r.err.trimEnd());
+        ASSERT_GE (lines.size(), 1) << r.err;
+        EXPECT_TRUE (lines[lines.size() - 1].startsWith ("clipped blocks: ")) << r.err;
+        if (*c.says == 0)
+        {
+            EXPECT_FALSE (r.err.contains ("warning")) << r.err;
+        }
+        else
+        {
+            EXPECT_EQ (lines[0], "korvanes-render: warning: --set " + juce::String (c.set) + ": " + c.says + "; written as given");
+        }
+    }
+
+    // The value is written as given: NaN balance plays silence, as the processor does.
+    const auto r = run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--set", "balance=nan" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (fixture::readWav (folder.getChildFile ("out.wav")).getMagnitude (0, 4000), 0.0f);
+}
+
+// Output names up to the longest the folder takes: the hidden temporary name is longer.
+TEST_F (RenderFaults, OutputNamesUpToTheLongestLegalOneWork)
+{
+    for (const int length : { 242, 255 })
+    {
+        SCOPED_TRACE (length);
+        const auto target = folder.getChildFile (juce::String::repeatedString ("o", length - 4) + ".wav");
+        const auto r = run ({ "--in", in, "--out", target.getFullPathName(), "--ir-root", folder.getFullPathName() });
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_EQ (fixture::readWav (target).getNumSamples(), 4000);
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
     }
 }
 

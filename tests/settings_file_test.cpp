@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -115,6 +116,12 @@ TEST_F (SettingsFile, AFileJuceCannotReadSafelyIsKeptAsideAndTheNextStartIsNorma
         { "another document", header + "<Root><mic2_position>3</mic2_position></Root>" },
         { "JUCE's binary form, which the application never writes", std::string ("PROP\xff\xff\xff\x7f", 8) },
         { "an empty file", "" },
+        // JUCE's parser copies an attribute value once per reference in it: this stalled
+        // every start for about 30 s.
+        { "400,000 references in one value",
+          header + "<PROPERTIES><VALUE name=\"lastStateFile\" val=\"" + repeated ("&amp;", 400000) + "\"/></PROPERTIES>\n" },
+        { "a long value with a few references",
+          header + "<PROPERTIES><VALUE name=\"filterState\" val=\"" + repeated ("A", 3 << 20) + "&amp;&amp;&amp;&amp;&amp;&amp;\"/></PROPERTIES>\n" },
     };
 
     for (const auto& c : cases)
@@ -188,6 +195,31 @@ TEST_F (SettingsFile, AFifoOrFolderInItsPlaceIsSetAsideUnopened)
     EXPECT_EQ (start().outcome, SettingsFileCheck::Outcome::setAside);
     EXPECT_TRUE (sibling (".corrupt-2").isDirectory());
     EXPECT_TRUE (settings.existsAsFile());
+}
+
+// A name that cannot be followed is reported, not taken for a first start whose settings
+// then never get saved: a loop of links is set aside like a damaged file, so that the
+// start writes a new one; a path through a file cannot be set aside and says so.
+TEST_F (SettingsFile, ALinkLoopIsSetAsideAndAPathThroughAFileIsSaidSo)
+{
+    ASSERT_EQ (::symlink (settings.getFileName().toRawUTF8(), settings.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (SettingsFileCheck::isUsable (settings));
+    EXPECT_EQ (start().outcome, SettingsFileCheck::Outcome::setAside);
+    EXPECT_TRUE (sibling (".corrupt").isSymbolicLink());
+    EXPECT_TRUE (settings.existsAsFile()) << "the start wrote its settings";
+
+    const auto notAFolder = folder.getChildFile ("file");
+    ASSERT_TRUE (notAFolder.replaceWithText ("a file"));
+    const auto result = SettingsFileCheck::checkAndSetAside (notAFolder.getChildFile ("Duzuvez_AvuzezavUva.xml"));
+    EXPECT_EQ (result.outcome, SettingsFileCheck::Outcome::cannotSetAside);
+
+    // A link to a file not made yet is the first start of a file kept elsewhere.
+    const auto elsewhere = folder.getChildFile ("elsewhere.xml");
+    ASSERT_TRUE (settings.deleteFile());
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), settings.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (start().outcome, SettingsFileCheck::Outcome::usable);
+    EXPECT_TRUE (settings.isSymbolicLink());
+    EXPECT_TRUE (elsewhere.existsAsFile());
 }
 
 // Earlier copies stay as they are; each new one takes the next free name.

@@ -1,16 +1,21 @@
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <initializer_list>
 #include <memory>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "processor/StateBlob.h"
 #include "standalone/StandaloneFilterApplication.h"
 #include "standalone/StandaloneFilterWindow.h"
 #include "support/TinyDisk.h"
@@ -112,9 +117,21 @@ juce::MemoryBlock contentOf (const juce::File& file)
     return data;
 }
 
-// A path that exists as a file but can be neither read whole (its reported size is 0
-// while it has content) nor replaced (its folder takes no new files), even for root.
-const juce::File unreadableFile ("/proc/version");
+// A path that exists as a file but cannot be replaced (its folder takes no new files),
+// even for root.
+const juce::File unwritableFile ("/proc/version");
+
+// A file too large to be a state file, which is therefore not read: one that cannot be
+// loaded, even for root. Sparse, so it takes no room.
+juce::File tooLargeStateFile (const juce::File& folder)
+{
+    const auto file = folder.getChildFile ("huge.state");
+    if (auto out = file.createOutputStream())
+    {
+        EXPECT_TRUE (out->setPosition ((juce::int64) StateBlob::maxFileSize) && out->writeByte (1));
+    }
+    return file;
+}
 
 // A JUCE application ignores X protocol errors (a bare X server without a window manager
 // lacks atoms that JUCE sets on its windows); a test program has to ask for the same, or
@@ -309,7 +326,7 @@ TEST_F (StandaloneWindowTest, LoadStateWhilePlayingAsksForWhatItChanged)
 
 TEST_F (StandaloneWindowTest, LoadStateThatCannotReadKeepsTheStateButRemembersTheFile)
 {
-    for (const auto& chosen : { folder.getChildFile ("missing.state"), unreadableFile })
+    for (const auto& chosen : { folder.getChildFile ("missing.state"), tooLargeStateFile (folder), folder })
     {
         auto& w = open();
         dialogs->answers.push_back (chosen);
@@ -320,6 +337,46 @@ TEST_F (StandaloneWindowTest, LoadStateThatCannotReadKeepsTheStateButRemembersTh
         EXPECT_EQ (w.getCurrentStateFile(), chosen.getFullPathName());
         expectWarning (*dialogs, "Error whilst loading", "Couldn't read from the specified file!");
     }
+}
+
+// A FIFO given as the state file, at start or from the chooser, is refused without being
+// opened, which would wait for a writer for good: the usual load error instead.
+TEST_F (StandaloneWindowTest, AStateFileThatIsAFifoIsAnErrorNotAWait)
+{
+    const auto fifo = folder.getChildFile ("some.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // A reader that blocks on the FIFO is let go by a writer's open, so that a failure
+    // shows here instead of hanging the test.
+    std::atomic<bool> done { false }, readerWaited { false };
+    std::thread releaser ([&]
+    {
+        while (! done)
+        {
+            const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+            {
+                readerWaited = true;
+                ::close (fd);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+
+    storeFilterState (2.0f);
+    auto& w = open (fifo.getFullPathName());
+    expectWarning (*dialogs, "Error whilst loading", "Couldn't read from the specified file!");
+    EXPECT_EQ (mic2Position(), 0.0f);
+    EXPECT_EQ (w.getCurrentStateFile(), fifo.getFullPathName());
+
+    dialogs->warnings.clear();
+    dialogs->answers.push_back (fifo);
+    w.loadState();
+    expectWarning (*dialogs, "Error whilst loading", "Couldn't read from the specified file!");
+
+    done = true;
+    releaser.join();
+    EXPECT_FALSE (readerWaited);
 }
 
 TEST_F (StandaloneWindowTest, CancelledChoosersChangeNothing)
@@ -408,8 +465,8 @@ TEST_F (StandaloneWindowTest, SaveStateWhoseCurrentFileIsGoneAsksWhereToSave)
 TEST_F (StandaloneWindowTest, SaveStateThatCannotWriteTheCurrentFileSaysSo)
 {
     auto& w = open();
-    dialogs->answers.push_back (unreadableFile);
-    w.loadState(); // fails, yet makes the file current
+    dialogs->answers.push_back (unwritableFile);
+    w.loadState(); // makes the file current
     dialogs->warnings.clear();
 
     w.saveState();
@@ -620,11 +677,12 @@ TEST_F (StandaloneWindowTest, StartUpRestoreRequestsBothResponses)
 TEST_F (StandaloneWindowTest, StartUpFileThatCannotBeReadSaysSoAndBecomesCurrent)
 {
     storeFilterState (2.0f);
-    auto& w = open (unreadableFile.getFullPathName());
+    const auto unreadable = tooLargeStateFile (folder);
+    auto& w = open (unreadable.getFullPathName());
 
     expectWarning (*dialogs, "Error whilst loading", "Couldn't read from the specified file!");
     EXPECT_EQ (mic2Position(), 0.0f);
-    EXPECT_EQ (w.getCurrentStateFile(), unreadableFile.getFullPathName());
+    EXPECT_EQ (w.getCurrentStateFile(), unreadable.getFullPathName());
 }
 
 TEST_F (StandaloneWindowTest, ClosingWritesPositionDeviceSetUpAndState)
@@ -651,44 +709,54 @@ TEST_F (StandaloneWindowTest, ClosingWritesPositionDeviceSetUpAndState)
     EXPECT_EQ (mic2Position(), 3.0f);
 }
 
-TEST_F (StandaloneWindowTest, SavedPositionIsAppliedUnlessEitherCoordinateIsMinus100)
+// A saved position is applied where the whole window stays on the display; one that is
+// partly or far off it (the displays changed, a hand-edited file) is moved onto it by as
+// little as that takes; -100 in either coordinate centres the window.
+TEST_F (StandaloneWindowTest, SavedPositionIsKeptOnTheDisplay)
 {
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    auto& measured = open();
+    const auto width = measured.getWidth(), height = measured.getHeight();
+    window.reset();
+    ASSERT_LE (width, area.getWidth());
+    ASSERT_LE (height, area.getHeight());
+    const auto right = area.getRight() - width, bottom = area.getBottom() - height;
+
     struct Case
     {
-        int x, y;
-        bool centred;
+        const char *x, *y;
+        int expectedX, expectedY; // -1: centred
     };
-
-    for (const auto& c : { Case { 123, 77, false }, Case { -200, 40, false }, Case { -100, 77, true },
-                           Case { 123, -100, true } })
+    const Case cases[] = {
+        { "123", "77", 123, 77 },
+        { "-100", "77", -1, -1 },
+        { "123", "-100", -1, -1 },
+        { "-200", "40", area.getX(), 40 },
+        { "-5000", "40", area.getX(), 40 },
+        { "99999999999", "40", right, 40 },
+        { "40", "99999999999", 40, bottom },
+        { "-99999999999999999999", "-99999999999", area.getX(), area.getY() },
+        { "2147483648", "4294967196", right, bottom }, // beyond int; the second wraps to -100
+    };
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (juce::String (c.x) + ", " + c.y);
         settings->setValue ("windowX", c.x);
         settings->setValue ("windowY", c.y);
         auto& w = open();
 
-        if (c.centred)
+        if (c.expectedX < 0)
         {
-            const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
-            EXPECT_NEAR (w.getBounds().getCentreX(), area.getCentreX(), 1) << c.x << "," << c.y;
-            EXPECT_NEAR (w.getBounds().getCentreY(), area.getCentreY(), 1) << c.x << "," << c.y;
+            EXPECT_NEAR (w.getBounds().getCentreX(), area.getCentreX(), 1);
+            EXPECT_NEAR (w.getBounds().getCentreY(), area.getCentreY(), 1);
         }
         else
         {
-            EXPECT_EQ (w.getPosition(), juce::Point<int> (c.x, c.y));
+            EXPECT_EQ (w.getPosition(), juce::Point<int> (c.expectedX, c.expectedY));
         }
-
+        EXPECT_TRUE (area.contains (w.getBounds()));
         window.reset();
     }
-}
-
-TEST_F (StandaloneWindowTest, SavedPositionFarOffScreenLeavesAStripOfTheWindowReachable)
-{
-    settings->setValue ("windowX", -5000);
-    settings->setValue ("windowY", 40);
-    auto& w = open();
-
-    EXPECT_EQ (w.getY(), 40);
-    EXPECT_EQ (w.getRight(), 16);
 }
 
 TEST_F (StandaloneWindowTest, KeyNamesAreReadWhateverTheirCase)

@@ -6,6 +6,7 @@
  #include <cerrno>
  #include <cstdlib>
  #include <cstring>
+ #include <string>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -15,10 +16,19 @@ namespace
 // Large enough that a render of one-sample blocks is not a system call per sample.
 constexpr size_t bufferCapacity = 1 << 18;
 
-bool isRegularOrMissing (const juce::String& path, juce::String& reason)
+// A folder is opened only to name files in it; where O_PATH exists that needs no right to
+// list the folder, as writing into it by path never did.
+#ifdef O_PATH
+constexpr int folderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Whether name in folder is missing or a regular file (not followed if a link).
+bool isRegularOrMissing (int folder, const char* name, juce::String& reason)
 {
     struct stat info;
-    if (::lstat (path.toRawUTF8(), &info) != 0)
+    if (::fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
     {
         if (errno == ENOENT)
             return true;
@@ -31,6 +41,29 @@ bool isRegularOrMissing (const juce::String& path, juce::String& reason)
         return false;
     }
     return true;
+}
+
+// The temporary file's name for a target named name: ".NAME.XXXXXXXX.tmp", with NAME cut
+// (at a character's start) where the whole would be longer than the folder allows.
+std::string temporaryNameFor (const std::string& name, int folder, juce::uint32 random)
+{
+    const long limit = ::fpathconf (folder, _PC_NAME_MAX);
+    const size_t maxName = limit > 0 ? (size_t) limit : 255;
+    const std::string suffix = "." + juce::String::toHexString ((int) random).paddedLeft ('0', 8).toStdString() + ".tmp";
+
+    std::string kept = name;
+    if (1 + kept.size() + suffix.size() > maxName)
+    {
+        kept.resize (maxName > 1 + suffix.size() ? maxName - 1 - suffix.size() : 0);
+        while (! kept.empty() && ((unsigned char) name[kept.size()] & 0xc0) == 0x80)
+            kept.pop_back();
+    }
+    return "." + kept + suffix;
+}
+
+bool sameFile (const struct stat& a, const struct stat& b) noexcept
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 } // namespace
 
@@ -53,6 +86,8 @@ AtomicFileWriter::AtomicFileWriter (const juce::File& t, Tracker* tr) : target (
 AtomicFileWriter::~AtomicFileWriter()
 {
     discard();
+    if (folderFd >= 0)
+        ::close (folderFd);
 }
 
 bool AtomicFileWriter::open()
@@ -61,11 +96,10 @@ bool AtomicFileWriter::open()
 
     // What stands at the target now: nothing, a regular file, or a link to one.
     bool replacing = false;
-    mode_t permissions = 0;
+    struct stat info {};
     struct stat linkInfo;
     if (::lstat (path.toRawUTF8(), &linkInfo) == 0)
     {
-        struct stat info;
         if (::stat (path.toRawUTF8(), &info) != 0)
         {
             fail (errno == ENOENT ? juce::String ("a link to nothing") : juce::String (std::strerror (errno)));
@@ -88,7 +122,6 @@ bool AtomicFileWriter::open()
             std::free (resolved);
         }
         replacing = true;
-        permissions = info.st_mode & 0777;
     }
     else if (errno != ENOENT)
     {
@@ -96,22 +129,29 @@ bool AtomicFileWriter::open()
         return false;
     }
 
+    // Every later step works in this folder by name, through its descriptor: a folder
+    // renamed meanwhile still gets its temporary file removed.
+    folderFd = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), folderOpenFlags);
+    if (folderFd < 0)
+    {
+        fail (errno);
+        return false;
+    }
+    targetName = target.getFileName().toStdString();
+
     // Beside the target, so that the rename stays on one file system; hidden, so that a
     // folder listing during a long write does not show it as a result.
-    const auto folder = target.getParentDirectory();
     juce::Random random;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto candidate = folder.getChildFile ("." + target.getFileName() + "."
-                                                    + juce::String::toHexString (random.nextInt()) + ".tmp")
-                                   .getFullPathName();
+        const auto candidate = temporaryNameFor (targetName, folderFd, (juce::uint32) random.nextInt());
 
         beginStep();
-        fd = ::open (candidate.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::openat (folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         const int openError = errno;
         if (fd >= 0)
-            temporaryPath = candidate;
-        endStep (fd >= 0 ? temporaryPath.toRawUTF8() : nullptr);
+            temporaryName = candidate;
+        endStep (fd >= 0 ? temporaryName.c_str() : nullptr);
 
         if (fd >= 0)
             break;
@@ -127,10 +167,16 @@ bool AtomicFileWriter::open()
         return false;
     }
 
-    // A replaced file keeps its permission bits; a new one gets the umask's, as usual.
-    if (replacing && ::fchmod (fd, permissions) != 0)
+    // A replaced file keeps its owner where the process may give it (root replacing
+    // another user's file; anyone keeping a group they belong to), then its permission
+    // bits (after the owner, whose change clears set-id bits); a new one gets the
+    // process's and the umask's, as usual. Failing either is not worth failing the write
+    // over: the content is what was asked for.
+    if (replacing)
     {
-        // Not worth failing the write over: the content is what was asked for.
+        const bool ownerKept = ::fchown (fd, info.st_uid, info.st_gid) == 0 || ::fchown (fd, (uid_t) -1, info.st_gid) == 0;
+        const bool permissionsKept = ::fchmod (fd, info.st_mode & 0777) == 0;
+        juce::ignoreUnused (ownerKept, permissionsKept);
     }
 
     buffer.reserve (bufferCapacity);
@@ -202,10 +248,16 @@ bool AtomicFileWriter::commit()
             fail (errno);
     }
 
-    // The target may have been replaced by something else since open.
+    // The target may have been replaced by something else since open, and its folder
+    // moved away from the path asked for.
     juce::String reason;
-    if (! failed && ! isRegularOrMissing (target.getFullPathName(), reason))
+    struct stat folderNow, folderOpened;
+    if (! failed && ! isRegularOrMissing (folderFd, targetName.c_str(), reason))
         fail (reason);
+    if (! failed
+        && (::stat (target.getParentDirectory().getFullPathName().toRawUTF8(), &folderNow) != 0
+            || ::fstat (folderFd, &folderOpened) != 0 || ! sameFile (folderNow, folderOpened)))
+        fail ("its folder was moved or replaced during the write");
 
     if (failed)
     {
@@ -214,9 +266,9 @@ bool AtomicFileWriter::commit()
     }
 
     beginStep();
-    const bool renamed = ::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    const bool renamed = ::renameat (folderFd, temporaryName.c_str(), folderFd, targetName.c_str()) == 0;
     const int renameError = errno;
-    endStep (renamed ? nullptr : temporaryPath.toRawUTF8());
+    endStep (renamed ? nullptr : temporaryName.c_str());
 
     if (! renamed)
     {
@@ -224,7 +276,7 @@ bool AtomicFileWriter::commit()
         discard();
         return false;
     }
-    temporaryPath.clear();
+    temporaryName.clear();
     return true;
 }
 
@@ -247,12 +299,12 @@ void AtomicFileWriter::discard()
         ::close (fd);
         fd = -1;
     }
-    if (temporaryPath.isNotEmpty())
+    if (! temporaryName.empty())
     {
         beginStep();
-        ::unlink (temporaryPath.toRawUTF8());
+        ::unlinkat (folderFd, temporaryName.c_str(), 0);
         endStep (nullptr);
-        temporaryPath.clear();
+        temporaryName.clear();
     }
 }
 
@@ -265,7 +317,7 @@ void AtomicFileWriter::beginStep() noexcept
 void AtomicFileWriter::endStep (const char* temporaryFile) noexcept
 {
     if (tracker != nullptr)
-        tracker->stepEnded (temporaryFile);
+        tracker->stepEnded (folderFd, temporaryFile);
 }
 
 #endif

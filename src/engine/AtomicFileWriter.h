@@ -1,19 +1,23 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <juce_core/juce_core.h>
 
 // Writes a file that appears whole or not at all: the bytes go to a temporary file beside
-// the target (hidden, ".NAME.XXXXXXXX.tmp"), which is renamed over the target only when
-// every write, the flush to disk and the close have succeeded. Until then an earlier file
-// of that name stays as it was; on failure and on destruction without commit the
-// temporary file is removed. A short write on a full disk counts as a failure.
+// the target (hidden, ".NAME.XXXXXXXX.tmp", NAME cut short where the name would be too
+// long for the folder), which is renamed over the target only when every write, the flush
+// to disk and the close have succeeded, and the target's folder is still where it was.
+// Until then an earlier file of that name stays as it was; on failure and on destruction
+// without commit the temporary file is removed, also from a folder renamed meanwhile. A
+// short write on a full disk counts as a failure.
 //
 // The target must be missing or a regular file: a device, a FIFO or a folder of that name
 // would otherwise be replaced by the rename. A link to a regular file is followed, so the
-// link stays and the file it names gets the new content, with its permission bits.
+// link stays and the file it names gets the new content. A replaced file keeps its
+// permission bits, and its owner and group where the process may set them.
 //
 // POSIX only (open, pwrite, fsync, rename).
 class AtomicFileWriter
@@ -28,8 +32,10 @@ public:
     public:
         virtual ~Tracker() = default;
         virtual void stepBegins() noexcept = 0;
-        // temporaryFile: the path of the temporary file that exists now, or nullptr.
-        virtual void stepEnded (const char* temporaryFile) noexcept = 0;
+        // temporaryName: the name of the temporary file that exists now, or nullptr; it
+        // lies in the folder of the descriptor folder (open while the writer lives), which
+        // finds it also after the folder was renamed.
+        virtual void stepEnded (int folder, const char* temporaryName) noexcept = 0;
     };
 
     // tracker, when given, must outlive this object.
@@ -70,7 +76,10 @@ private:
 
     juce::File target;
     Tracker* const tracker;
-    juce::String temporaryPath;
+    // The target's folder, open from open() on; the target's and the temporary file's
+    // names in it.
+    int folderFd = -1;
+    std::string targetName, temporaryName;
     int fd = -1;
     bool failed = false;
     juce::String error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -29,4 +30,12 @@ public:
     // XmlSafetyCheck refuses or that is not XML (malformed UTF-8 included). A length beyond
     // the blob's end reads to the end.
     static std::optional<std::vector<Entry>> read (const void* data, int sizeInBytes);
+
+    // Why read refuses these bytes, in a few words for a message ("it is empty", "it does
+    // not begin with \"VC2!\"", ...); empty when it takes them.
+    static juce::String whyNotABlob (const void* data, int sizeInBytes);
+
+    // State files hold one blob of a few kilobytes; a file larger than this is not one and
+    // is not read.
+    static constexpr size_t maxFileSize = 16 << 20;
 };

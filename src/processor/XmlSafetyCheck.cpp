@@ -53,7 +53,79 @@ bool isWellFormedReference (const std::string& text, size_t at) noexcept
     return i > first && i < text.size() && text[i] == ';' && isLegalXmlChar (value);
 }
 
-// An upper bound of the element nesting depth of an XML text.
+bool isBlank (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A character of a tag or attribute name, as JUCE's parser reads names (letters, digits,
+// '_', '-', ':', '.'), ASCII only: JUCE's reading of other characters depends on its
+// Unicode tables.
+bool isNameChar (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+// The position of the '>' that ends the start tag at text[at] (its '<'), when the tag is
+// one JUCE's parser reads whole: a name, then attributes of a name, '=' and a quoted
+// value, each after blanks, then '>' or "/>"; npos otherwise. JUCE ends a tag it cannot
+// read at the first character it does not expect and reads on from there as content, so
+// a quote in such a tag would hide the elements after it from a count that skips quoted
+// values.
+size_t endOfStartTag (const std::string& text, size_t at, bool& closesItself) noexcept
+{
+    const size_t n = text.size();
+    const auto skipName = [&text, n] (size_t i)
+    {
+        while (i < n && isNameChar (text[i]))
+            ++i;
+        return i;
+    };
+    const auto skipBlanks = [&text, n] (size_t i)
+    {
+        while (i < n && isBlank (text[i]))
+            ++i;
+        return i;
+    };
+
+    size_t i = skipName (at + 1);
+    if (i == at + 1)
+        return std::string::npos;
+
+    for (;;)
+    {
+        i = skipBlanks (i);
+        if (i >= n)
+            return std::string::npos;
+
+        if (text[i] == '>' || (text[i] == '/' && i + 1 < n && text[i + 1] == '>'))
+        {
+            closesItself = text[i] == '/';
+            return closesItself ? i + 1 : i;
+        }
+
+        const size_t nameEnd = skipName (i);
+        if (nameEnd == i)
+            return std::string::npos;
+
+        i = skipBlanks (nameEnd);
+        if (i >= n || text[i] != '=')
+            return std::string::npos;
+
+        i = skipBlanks (i + 1);
+        if (i >= n || (text[i] != '"' && text[i] != '\''))
+            return std::string::npos;
+
+        const size_t closingQuote = text.find (text[i], i + 1);
+        if (closingQuote == std::string::npos)
+            return std::string::npos;
+        i = closingQuote + 1;
+    }
+}
+
+// An upper bound of the element nesting depth of an XML text, or maxElementDepth + 1 when
+// a start tag is not one JUCE's parser reads whole (see endOfStartTag).
 int estimateElementDepth (const std::string& text) noexcept
 {
     const size_t n = text.size();
@@ -80,43 +152,23 @@ int estimateElementDepth (const std::string& text) noexcept
         if (startsWith (i, "<?") || startsWith (i, "<!"))
             continue;
 
+        // JUCE's parser reads a closing tag to the next '>', whatever stands between; not
+        // skipping that text can only count more.
         if (startsWith (i, "</"))
         {
             depth = depth > 0 ? depth - 1 : 0;
             continue;
         }
 
-        maxDepth = juce::jmax (maxDepth, ++depth);
+        bool closesItself = false;
+        const size_t end = endOfStartTag (text, i, closesItself);
+        if (end == std::string::npos)
+            return XmlSafetyCheck::maxElementDepth + 1;
 
-        // Walk to the end of the start tag, skipping quoted attribute values, to see
-        // whether it closes itself.
-        char quote = 0;
-        size_t j = i + 1;
-        for (; j < n; ++j)
-        {
-            const char c = text[j];
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                if (text[j - 1] == '/')
-                    --depth;
-                break;
-            }
-            else if (c == '<')
-            {
-                --j; // an unterminated tag: let the outer loop look at this one
-                break;
-            }
-        }
-        i = j;
+        maxDepth = juce::jmax (maxDepth, ++depth);
+        if (closesItself)
+            --depth;
+        i = end;
     }
 
     return maxDepth;
@@ -130,11 +182,27 @@ bool hasOnlySafeMarkup (const std::string& text) noexcept
     { return text.compare (at, std::strlen (prefix), prefix) == 0; };
 
     bool insideRoot = false;
+    int references = 0;
+    size_t referenceWork = 0;
+    // One past the last quote of each kind; 0 before the first.
+    size_t afterDoubleQuote = 0, afterSingleQuote = 0;
 
     for (size_t i = 0; i < n; ++i)
     {
-        if (text[i] == '&' && ! isWellFormedReference (text, i))
-            return false;
+        if (text[i] == '"')
+            afterDoubleQuote = i + 1;
+        else if (text[i] == '\'')
+            afterSingleQuote = i + 1;
+
+        if (text[i] == '&')
+        {
+            if (! isWellFormedReference (text, i) || ++references > XmlSafetyCheck::maxReferences)
+                return false;
+
+            referenceWork += i - juce::jmin (afterDoubleQuote, afterSingleQuote);
+            if (referenceWork > XmlSafetyCheck::maxReferenceWork)
+                return false;
+        }
 
         if (text[i] != '<')
             continue;

@@ -6,6 +6,7 @@
  #include <cerrno>
  #include <cstdio>
  #include <fcntl.h>
+ #include <sys/stat.h>
 #endif
 
 #include "engine/RegularFile.h"
@@ -23,6 +24,23 @@ const char* const valueTag = "VALUE";
 bool isSafeValue (const juce::String& value)
 {
     return ! value.trimStart().startsWithChar ('<') || XmlSafetyCheck::isSafeToParse (value.toStdString());
+}
+
+// Whether the path cannot be followed to a file or to nothing: a loop of links (at the
+// file or at a folder on the way), a file where a folder should be, a folder that may not
+// be searched.
+bool leadsNowhereForGood (const juce::File& file)
+{
+   #if JUCE_LINUX
+    struct stat info;
+    const auto path = file.getFullPathName().toRawUTF8();
+    if (::lstat (path, &info) != 0)
+        return errno != ENOENT;
+    return ::stat (path, &info) != 0 && errno != ENOENT;
+   #else
+    juce::ignoreUnused (file);
+    return false;
+   #endif
 }
 
 enum class RenameResult
@@ -57,9 +75,11 @@ RenameResult renameWithoutReplacing (const juce::File& from, const juce::File& t
 
 bool SettingsFileCheck::isUsable (const juce::File& settingsFile)
 {
-    // Nothing there (a link that leads nowhere included): JUCE starts empty.
+    // Nothing there (a link that leads nowhere included): JUCE starts empty, and the first
+    // save makes the file. A name that cannot be followed (a loop of links) is no settings
+    // file: JUCE would start empty and no save could ever write it.
     if (! settingsFile.exists())
-        return true;
+        return ! leadsNowhereForGood (settingsFile);
 
     juce::MemoryBlock data;
     if (! readRegularFile (settingsFile, maxFileSize, data))

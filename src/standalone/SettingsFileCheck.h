@@ -33,9 +33,11 @@ public:
     // never overwritten.
     static Result checkAndSetAside (const juce::File& settingsFile);
 
-    // Whether JUCE's PropertiesFile may read the file: missing, or a regular file of at
-    // most maxFileSize bytes whose text passes XmlSafetyCheck and is a settings document
-    // (root "PROPERTIES"), and none of whose values that JUCE parses again as XML (the
-    // audio set-up, any value starting with '<') fails the check.
+    // Whether JUCE's PropertiesFile may read the file: missing (a link to nothing
+    // included, but not a loop of links or a path that cannot be searched, where no save
+    // could write it), or a regular file of at most maxFileSize bytes whose text passes
+    // XmlSafetyCheck and is a settings document (root "PROPERTIES"), and none of whose
+    // values that JUCE parses again as XML (the audio set-up, any value starting with '<')
+    // fails the check.
     static bool isUsable (const juce::File& settingsFile);
 };

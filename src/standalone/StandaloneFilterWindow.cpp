@@ -1,6 +1,10 @@
 #include "standalone/StandaloneFilterWindow.h"
 
+#include <cstdlib>
+
+#include "engine/RegularFile.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "processor/StateBlob.h"
 #include "standalone/ReplaceFileContent.h"
 #include "standalone/SettingsKeys.h"
 
@@ -17,6 +21,44 @@ juce::File fileFromPathText (const juce::String& path)
         return {};
 
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+// A stored window coordinate; neverPlaced when there is none. A number farther out than
+// any display (a hand-edited file) counts as the nearest of +-2^28, not as what JUCE's
+// reading would wrap it to, so that the window's edges stay within int.
+int readCoordinate (const juce::PropertySet& settings, const juce::String& key)
+{
+    const auto text = settings.getValue (key);
+    if (text.isEmpty())
+        return neverPlaced;
+
+    constexpr long long farthest = 1 << 28;
+    return (int) juce::jlimit (-farthest, farthest, std::strtoll (text.toRawUTF8(), nullptr, 10));
+}
+
+// Where a window of these bounds goes so that all of it is on a display: on the display
+// that holds most of it (the nearest one when none does), moved by as little as that
+// takes. The displays may have changed since the position was saved.
+juce::Rectangle<int> onADisplay (juce::Rectangle<int> bounds)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = displays.getDisplayForRect (bounds);
+    if (display == nullptr || display->totalArea.getIntersection (bounds).isEmpty())
+        display = displays.getDisplayForPoint (bounds.getCentre());
+    if (display == nullptr)
+        return bounds;
+
+    const auto area = display->userArea;
+    const auto x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - bounds.getWidth()), bounds.getX());
+    const auto y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY());
+    return bounds.withPosition (x, y);
+}
+
+// A state file's bytes, read only from a regular file: opening a FIFO would wait for a
+// writer for good, and a device could hand out endless bytes.
+bool readStateFile (const juce::File& file, juce::MemoryBlock& data)
+{
+    return readRegularFile (file, StateBlob::maxFileSize, data);
 }
 
 // JUCE's device selector drawn in the light colours of JUCE's own look-and-feel, so that
@@ -95,7 +137,7 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
             currentStateFile = commandLine;
             juce::MemoryBlock data;
 
-            if (file.loadFileAsData (data))
+            if (readStateFile (file, data))
                 restoreStartState (data);
             else
                 dialogs->showWarning (TRANS ("Error whilst loading"),
@@ -118,14 +160,14 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
 
     if (settings != nullptr)
     {
-        const auto x = settings->getIntValue (SettingsKeys::windowX, neverPlaced);
-        const auto y = settings->getIntValue (SettingsKeys::windowY, neverPlaced);
+        const auto x = readCoordinate (*settings, SettingsKeys::windowX);
+        const auto y = readCoordinate (*settings, SettingsKeys::windowY);
         useNativeTitleBar (settings->getBoolValue (SettingsKeys::nativeTitleBar, true));
 
         if (x == neverPlaced || y == neverPlaced)
             centreWithSize (getWidth(), placedHeight());
         else
-            setBoundsConstrained ({ x, y, getWidth(), placedHeight() });
+            setBounds (onADisplay ({ x, y, getWidth(), placedHeight() }));
     }
     else
     {
@@ -260,7 +302,7 @@ void StandaloneFilterWindow::loadState()
 
     juce::MemoryBlock data;
 
-    if (chosen.loadFileAsData (data))
+    if (readStateFile (chosen, data))
         processor->setStateInformation (data.getData(), (int) data.getSize());
     else
         dialogs->showWarning (TRANS ("Error whilst loading"),

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <functional>
+
 #include <memory>
 #include <vector>
 
 #include "HostPaths.h"
 #include "HostedPlugin.h"
+#include "support/FakeDisplay.h"
 #include "RenderTool.h"
 #include "TestAudio.h"
 
@@ -92,6 +97,122 @@ TEST (Vst3Host, LoadsTheBundleWithItsCabinetLibrary)
     EXPECT_EQ (host.plugin().getName(), "Duzuvez_AvuzezavUva");
     EXPECT_EQ (host.plugin().getTotalNumInputChannels(), 2);
     EXPECT_EQ (host.plugin().getTotalNumOutputChannels(), 2);
+}
+
+//==============================================================================
+// A host that never opens the editor (a headless one, a render farm) sees the plug-in make
+// no display connection, although JUCE's wrapper starts its message thread at load, and
+// the editor still opens one. The first is this program run again against a fake display
+// that counts who connects; the fake display sees the same program connect once it makes
+// the editor.
+TEST (Vst3HostWithoutEditor, PlaysSavesAndRestores)
+{
+    HostedPlugin host (44100.0, 256);
+    ASSERT_TRUE (host.isLoaded()) << host.error();
+
+    const auto input = TestAudio::makeSignal (44100.0, 2048);
+    juce::AudioBuffer<float> output (2, input.getNumSamples());
+    for (const auto& [start, length] : blockPlan (input.getNumSamples(), { 256 }))
+        host.processBlock (input, output, start, length);
+    EXPECT_GT (output.getMagnitude (0, input.getNumSamples()), 0.0f);
+
+    juce::MemoryBlock state;
+    host.plugin().getStateInformation (state);
+    host.plugin().setStateInformation (state.getData(), (int) state.getSize());
+}
+
+TEST (Vst3HostWithoutEditor, OpensNoDisplayConnection)
+{
+    const fakedisplay::FakeDisplay display;
+    ASSERT_TRUE (display.isListening()) << "no free port for a fake display";
+
+    const auto run = fakedisplay::runWithDisplay (fakedisplay::thisProgramRunning ("Vst3HostWithoutEditor.PlaysSavesAndRestores"),
+                                                  display.name());
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (display.connections(), 0) << run.output;
+}
+
+// The editor made, as a host makes it to show it.
+TEST (Vst3HostEditor, IsMadeAndDeleted)
+{
+    HostedPlugin host (44100.0, 256);
+    ASSERT_TRUE (host.isLoaded()) << host.error();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (host.plugin().createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 375);
+    host.plugin().editorBeingDeleted (editor.get());
+}
+
+// On a real display the editor is shown: the plug-in's own connection puts its window
+// into the host's. (X window ids carry the id base of the connection that made them.)
+TEST (Vst3HostEditor, ShowsThePluginsWindowInTheHosts)
+{
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE (x11, nullptr);
+    using OpenDisplay = void* (*) (const char*);
+    using QueryTree = int (*) (void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
+    using Free = int (*) (void*);
+    using CloseDisplay = int (*) (void*);
+    using SetHandler = void* (*) (int (*) (void*, void*));
+    const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    const auto queryTree = reinterpret_cast<QueryTree> (dlsym (x11, "XQueryTree"));
+    const auto xFree = reinterpret_cast<Free> (dlsym (x11, "XFree"));
+    // As JUCE applications do: a bare X server lacks atoms JUCE sets on its windows.
+    reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")) ([] (void*, void*) { return 0; });
+    auto* display = openDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    HostedPlugin host (44100.0, 256);
+    ASSERT_TRUE (host.isLoaded()) << host.error();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (host.plugin().createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    // The windows below the host's that another connection made.
+    const auto hostWindow = (unsigned long) editor->getWindowHandle();
+    const auto idBase = [] (unsigned long window) { return window & ~0x1fffffUL; };
+    const std::function<int (unsigned long)> foreignBelow = [&] (unsigned long window)
+    {
+        unsigned long root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        int found = 0;
+        if (queryTree (display, window, &root, &parent, &children, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count; ++i)
+                found += (idBase (children[i]) != idBase (hostWindow) ? 1 : 0) + foreignBelow (children[i]);
+            if (children != nullptr)
+                xFree (children);
+        }
+        return found;
+    };
+
+    int pluginWindows = 0;
+    for (int i = 0; i < 50 && pluginWindows == 0; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        pluginWindows = foreignBelow (hostWindow);
+    }
+    EXPECT_GT (pluginWindows, 0);
+
+    editor->removeFromDesktop();
+    host.plugin().editorBeingDeleted (editor.get());
+    editor.reset();
+    reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay")) (display);
+}
+
+TEST (Vst3HostEditor, ConnectsToTheDisplay)
+{
+    const fakedisplay::FakeDisplay display;
+    ASSERT_TRUE (display.isListening()) << "no free port for a fake display";
+
+    const auto run = fakedisplay::runWithDisplay (fakedisplay::thisProgramRunning ("Vst3HostEditor.IsMadeAndDeleted"),
+                                                  display.name());
+
+    EXPECT_GT (display.connections(), 0) << run.output;
 }
 
 TEST (Vst3Host, ListsTheSeventeenParametersByTheirNames)

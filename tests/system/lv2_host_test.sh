@@ -73,11 +73,45 @@ done
 [ -x "$loop" ] || { echo "lv2_host_test: metadata passed; no $loop, sound skipped"; exit 77; }
 
 source "$here/lib/jalv_host.sh"
-trap 'stop_host; rm -rf "$work"' EXIT
+display_pid=
+stop_display() {
+    if [ -n "$display_pid" ]; then
+        kill -TERM "$display_pid" 2> /dev/null || true
+        wait "$display_pid" 2> /dev/null || true
+        display_pid=
+    fi
+}
+trap 'stop_host; stop_display; rm -rf "$work"' EXIT
 
 # The library the build lays inside the bundle, beside the plug-in's binary.
 for rate in 44100 48000; do
     lv2_matches_render "$rate" 256 "$bundle" --ir-root "$bundle"
 done
+
+# --- no display without an editor --------------------------------------------------------
+# jalv shows no editor: the plug-in, loaded and playing, must not connect to an X display
+# (JUCE's wrapper would, as soon as it is loaded). A fake display counts who connects; a
+# connection of the test's own first shows that it counts.
+python3 "$here/fake_display.py" "$work/display" "$work/display-count" &
+display_pid=$!
+wait_for 10 test -s "$work/display" || fail "the fake display did not start"
+display=$(cat "$work/display")
+exec 4<> "/dev/tcp/127.0.0.1/$((6000 + ${display##*:}))"
+exec 4>&-
+wait_for 10 grep -qx 1 "$work/display-count" || fail "the fake display does not count connections"
+
+saved_display=${DISPLAY-}
+export DISPLAY="$display"
+rate=48000
+period=256
+start_host "$rate" "$period"
+timeout 60 "$loop" "$client" "$work/in.wav" "$work/lv2-headless.wav" 0.1 > "$work/loop.log" 2>&1 \
+    || fail "jack_loop failed with the fake display: $(tail -20 "$work/loop.log")"
+stop_host
+export DISPLAY="$saved_display"
+stop_display
+connections=$(( $(cat "$work/display-count") - 1 ))
+[ "$connections" -eq 0 ] \
+    || fail "the LV2 in jalv connected to the X display $connections times without an editor"
 
 echo "lv2_host_test: passed"

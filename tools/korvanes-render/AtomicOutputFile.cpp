@@ -12,10 +12,10 @@ class RemovedOnSignal final : public AtomicFileWriter::Tracker
 public:
     void stepBegins() noexcept override { hold.emplace(); }
 
-    void stepEnded (const char* temporaryFile) noexcept override
+    void stepEnded (int folder, const char* temporaryName) noexcept override
     {
-        if (temporaryFile != nullptr)
-            InterruptCleanup::arm (temporaryFile);
+        if (temporaryName != nullptr)
+            InterruptCleanup::arm (folder, temporaryName);
         else
             InterruptCleanup::disarm();
 

@@ -3,22 +3,27 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 namespace
 {
-// Those that end a renderer in ordinary use: Ctrl-C, kill, a closed terminal, a reader of
-// its output that went away.
-constexpr int handledSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
+// Every signal whose default action ends the process and that reaches a renderer from
+// outside: Ctrl-C and Ctrl-\, kill, a closed terminal, a reader of its output that went
+// away, the user signals, timers and CPU limits. (SIGXFSZ is ignored by the renderer, which
+// then sees a failed write; signals of its own faults are not the user's doing.)
+constexpr int handledSignals[] = { SIGINT,    SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT, SIGUSR1,
+                                   SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU };
 
-char armedPath[PATH_MAX];
+char armedName[NAME_MAX + 1];
+volatile sig_atomic_t armedFolder = -1;
 volatile sig_atomic_t armed = 0;
 
 extern "C" void removeArmedFileAndDie (int signalNumber)
 {
     if (armed != 0)
-        ::unlink (armedPath);
+        ::unlinkat (armedFolder, armedName, 0);
     ::signal (signalNumber, SIG_DFL);
     ::raise (signalNumber); // delivered as the handler returns, with the default action
 }
@@ -53,14 +58,15 @@ sigset_t handledSet() noexcept
 }
 } // namespace
 
-bool InterruptCleanup::arm (const char* path) noexcept
+bool InterruptCleanup::arm (int folder, const char* name) noexcept
 {
     disarm();
-    const size_t length = std::strlen (path);
-    if (length >= sizeof (armedPath))
+    const size_t length = std::strlen (name);
+    if (length >= sizeof (armedName))
         return false;
 
-    std::memcpy (armedPath, path, length + 1);
+    std::memcpy (armedName, name, length + 1);
+    armedFolder = folder;
     installHandlers();
     std::atomic_signal_fence (std::memory_order_seq_cst); // the path is whole before it is armed
     armed = 1;

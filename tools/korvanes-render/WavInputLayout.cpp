@@ -39,6 +39,33 @@ bool isKnown (const uint8_t* id) noexcept
 {
     return is (id, "fmt ") || is (id, "data") || isLoadedMetadata (id);
 }
+
+// A chunk id as a message shows it, whatever bytes it holds.
+juce::String printable (const uint8_t* id)
+{
+    juce::String text;
+    for (int i = 0; i < 4; ++i)
+        text += id[i] >= 0x20 && id[i] < 0x7f ? (juce::juce_wchar) id[i] : (juce::juce_wchar) '?';
+    return text;
+}
+
+constexpr int formatPcm = 1, formatFloat = 3, formatExtensible = 0xfffe;
+
+// The format tag and bits of a format chunk that starts at position, read as the reader
+// reads them (16 bytes, whatever the chunk's length); an extensible one of the full
+// length gives its sub-format's tag, the first two bytes of the sub-format GUID.
+void readFormat (juce::InputStream& in, juce::int64 position, uint32_t length, WavInputLayout& layout)
+{
+    uint8_t fmt[26];
+    const bool extensibleLength = length >= 40;
+    if (! readAt (in, position, fmt, extensibleLength ? 26 : 16))
+        return;
+
+    layout.formatTag = fmt[0] | (fmt[1] << 8);
+    layout.bitsPerSample = fmt[14] | (fmt[15] << 8);
+    if (layout.formatTag == formatExtensible && extensibleLength)
+        layout.formatTag = fmt[24] | (fmt[25] << 8);
+}
 } // namespace
 
 WavInputLayout WavInputLayout::of (juce::InputStream& in)
@@ -75,8 +102,18 @@ WavInputLayout WavInputLayout::of (juce::InputStream& in)
         return layout;
     }
 
-    while ((uint64_t) position < end && position < layout.fileSize)
+    layout.walkEnd = WalkEnd::endOfFile;
+    bool formatSeen = false;
+
+    while (position < layout.fileSize)
     {
+        if ((uint64_t) position >= end)
+        {
+            layout.walkEnd = WalkEnd::declaredEnd;
+            layout.lastChunkOffset = position;
+            break;
+        }
+
         uint8_t chunk[8];
         if (! readAt (in, position, chunk, 8))
             break;
@@ -84,12 +121,20 @@ WavInputLayout WavInputLayout::of (juce::InputStream& in)
         const uint32_t length = le32 (chunk + 4);
         const juce::int64 start = position + 8;
         juce::int64 next = start + length + (length & 1);
+        layout.lastChunkId = printable (chunk);
+        layout.lastChunkOffset = position;
 
-        if (is (chunk, "data"))
+        if (is (chunk, "fmt "))
+        {
+            readFormat (in, start, length, layout);
+            formatSeen = true;
+        }
+        else if (is (chunk, "data"))
         {
             if (rf64 && rf64DataLength > 0)
                 next = start + rf64DataLength + (rf64DataLength & 1);
             layout.dataOffset = start;
+            layout.formatBeforeData = formatSeen;
         }
         else if (isLoadedMetadata (chunk))
         {
@@ -98,13 +143,50 @@ WavInputLayout WavInputLayout::of (juce::InputStream& in)
         }
         else if (! isKnown (chunk) && length == 0)
         {
+            layout.walkEnd = WalkEnd::emptyChunk;
             break;
         }
 
+        if (next > layout.fileSize)
+            layout.walkEnd = WalkEnd::chunkPastEnd;
         position = next;
     }
 
     return layout;
+}
+
+juce::String WavInputLayout::whyNoSamples() const
+{
+    if (hasSamples())
+        return {};
+    if (dataOffset >= 0)
+        return "its data chunk comes before its format chunk";
+
+    const juce::String at = " at byte " + juce::String (lastChunkOffset);
+    switch (walkEnd)
+    {
+        case WalkEnd::declaredEnd:  return "the size in its header ends it" + at + ", before any data chunk";
+        case WalkEnd::emptyChunk:   return "its chunks end at an empty \"" + lastChunkId + "\" chunk" + at + ", before any data chunk";
+        case WalkEnd::chunkPastEnd: return "its \"" + lastChunkId + "\" chunk" + at + " runs past the end of the file, before any data chunk";
+        case WalkEnd::notWave:
+        case WalkEnd::endOfFile:    break;
+    }
+    return "it has no data chunk";
+}
+
+juce::String WavInputLayout::sampleFormatName() const
+{
+    switch (formatTag)
+    {
+        case -1:          return {};
+        case formatPcm:   return juce::String (bitsPerSample) + "-bit PCM";
+        case formatFloat: return juce::String (bitsPerSample) + "-bit float";
+        case 2:
+        case 0x11:        return "ADPCM";
+        case 6:           return "A-law";
+        case 7:           return "mu-law";
+        default:          return "format 0x" + juce::String::toHexString (formatTag).paddedLeft ('0', 4);
+    }
 }
 
 juce::int64 WavInputLayout::framesHeld (juce::int64 declared, int frameBytes) const noexcept

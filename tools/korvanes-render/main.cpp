@@ -45,6 +45,7 @@
 #include "processor/HostParameter.h"
 #include "processor/ParameterText.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "processor/StateBlob.h"
 
 namespace
 {
@@ -53,8 +54,6 @@ constexpr int fileError = 1;
 constexpr int maxBlockLength = 65536;
 // The parse result that means "done, exit 0" (after --help).
 constexpr int helpShown = -1;
-// State blobs are a few kilobytes; anything near this is not one.
-constexpr size_t maxStateFileBytes = 16 << 20;
 
 // The most block lengths a --blocks pattern may list.
 constexpr int maxPatternLength = 4096;
@@ -100,6 +99,7 @@ struct Options
     std::vector<std::pair<int, float>> settings;
     std::vector<TimedChange> changes; // in the order given
     std::vector<int> blockLengths { 512 };
+    juce::StringArray warnings;        // one line for each --set of an odd value
 };
 
 int fail (int code, const juce::String& message)
@@ -157,6 +157,28 @@ bool parseBlockPattern (const juce::String& text, std::vector<int>& lengths)
 int parameterIndexForName (const juce::String& name)
 {
     return ParameterTable::indexOf (name.toStdString());
+}
+
+// What a raw value written to a parameter does not fit: the processor takes any value (a
+// state restore and hosts' raw calls do the same), but one outside what a user can set
+// plays silence, loads no file or switches something off. Empty when it fits.
+juce::String whatIsOdd (int index, float value)
+{
+    const auto& row = ParameterTable::rows[(size_t) index];
+    juce::StringArray odd;
+    if (row.kind == ParameterKind::request)
+        odd.add (juce::String (row.name) + " is a request flag, not a setting");
+    if (row.kind == ParameterKind::indicator)
+        odd.add (juce::String (row.name) + " is an indicator, not a setting");
+
+    if (! std::isfinite (value))
+        odd.add ("not a finite number");
+    else if (value < row.minimum || value > row.maximum)
+        odd.add ("outside the range " + ParameterText::format (row.minimum) + " to " + ParameterText::format (row.maximum));
+    else if (row.isSwitch() && value != 0.0f && value != 1.0f)
+        odd.add ("a switch is 0 or 1");
+
+    return odd.joinIntoString ("; ");
 }
 
 // A sample position: digits only, 0 or more.
@@ -282,7 +304,10 @@ int parseArguments (const juce::StringArray& args, Options& options)
             double number = 0.0;
             if (! parseFloat (text, number))
                 return fail (usageError, "not a number: " + text);
-            options.settings.emplace_back (index, ParameterText::toValue (number));
+            const float raw = ParameterText::toValue (number);
+            options.settings.emplace_back (index, raw);
+            if (const auto odd = whatIsOdd (index, raw); odd.isNotEmpty())
+                options.warnings.add ("--set " + value + ": " + odd + "; written as given");
         }
     }
 
@@ -317,11 +342,13 @@ bool isSameFile (const juce::File& a, const juce::File& b)
            && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 }
 
-// The sample formats JUCE's WAV reader decodes; for any other bit depth it returns silence.
-bool isReadableSampleFormat (const juce::AudioFormatReader& reader)
+// The sample formats JUCE's WAV reader decodes: PCM of 8, 16, 24 or 32 bits and 32-bit
+// float. It refuses other formats and returns silence for other bit depths.
+bool isReadableSampleFormat (const WavInputLayout& layout)
 {
-    const auto bits = reader.bitsPerSample;
-    return reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const auto bits = layout.bitsPerSample;
+    return layout.formatTag == 3 ? bits == 32
+                                 : layout.formatTag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
 }
 
 // Reads the state file and checks the library root the options name.
@@ -332,8 +359,13 @@ int readSettingsSources (const Options& options, juce::MemoryBlock& state, juce:
         const auto stateFile = fileFromArgument (options.state);
         juce::String reason;
         auto file = InputFile::open (stateFile, reason);
-        if (file == nullptr || ! file->readAll (maxStateFileBytes, state, reason))
+        if (file == nullptr || ! file->readAll (StateBlob::maxFileSize, state, reason))
             return fail (fileError, "cannot read state file: " + stateFile.getFullPathName() + " (" + reason + ")");
+
+        // The restore ignores what it cannot take without a word, as hosts expect of it.
+        const auto why = StateBlob::whyNotABlob (state.getData(), (int) state.getSize());
+        if (why.isNotEmpty())
+            return fail (fileError, "not a state file: " + why + ": " + stateFile.getFullPathName());
     }
 
     if (options.irRoot.isNotEmpty())
@@ -405,6 +437,12 @@ int exportResponse (const Options& options)
     juce::MidiBuffer midi;
     processor.processBlock (none, midi);
 
+    if (processor.getEngine().getNumResponsesLoaded() == 0)
+    {
+        reportFailedLoads (failedResponses);
+        return fail (fileError, "no response could be loaded from " + processor.getEngine().getIRLocation());
+    }
+
     const auto& sum = processor.getEngine().getIRsum();
     int length = sum.getNumSamples();
     while (length > 0 && sum.getSample (0, length - 1) == 0.0f)
@@ -462,13 +500,20 @@ int render (const Options& options)
     InputFile* inputStream = input.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (input.release(), true));
+    // The reader refuses most formats it cannot decode without saying why.
+    const bool unreadableFormat = layout.formatTag >= 0 && ! isReadableSampleFormat (layout);
+    const auto cannotReadSamples = [&layout, &inFile]
+    { return fail (fileError, "cannot read " + layout.sampleFormatName() + " samples: " + inFile.getFullPathName()); };
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0 || reader->lengthInSamples < 0)
-        return fail (fileError, "not a WAV file: " + inFile.getFullPathName());
+        return unreadableFormat ? cannotReadSamples() : fail (fileError, "not a WAV file: " + inFile.getFullPathName());
     if (reader->numChannels > 2)
         return fail (fileError, "more than 2 channels in " + inFile.getFullPathName());
-    if (! isReadableSampleFormat (*reader))
-        return fail (fileError, "cannot read " + juce::String (reader->bitsPerSample) + "-bit "
-                                    + (reader->usesFloatingPointData ? "float" : "PCM") + " samples: " + inFile.getFullPathName());
+    if (unreadableFormat)
+        return cannotReadSamples();
+    // Without them the reader reports an input of no frames, and the render would be an
+    // empty file.
+    if (! layout.hasSamples())
+        return fail (fileError, "no samples found in the WAV file (" + layout.whyNoSamples() + "): " + inFile.getFullPathName());
 
     // The output's header holds the byte rate, 8 bytes a frame, as a 32-bit signed number
     // (JUCE writes it as an int); beyond that the file would lie about its rate.
@@ -576,10 +621,15 @@ int render (const Options& options)
     // Deleting the writer writes the final header; the commit then fails if any write so
     // far did, or the flush to disk, before anything replaces the target.
     writer.reset();
-    if (! output.commit())
+    // Not a render when every load failed: nothing but silence was played. (Without a
+    // block nothing was loaded, nor needed.)
+    const bool anyResponse = blocks == 0 || processor.getEngine().getNumResponsesLoaded() > 0;
+    if (anyResponse && ! output.commit())
         return cannotWrite();
 
     reportFailedLoads (failedResponses);
+    if (! anyResponse)
+        return fail (fileError, "no response could be loaded from " + processor.getEngine().getIRLocation());
     if (total < declared)
         std::cerr << "korvanes-render: the input holds " << total << " frames, fewer than the " << declared
                   << " its header declares; rendered " << total << std::endl;
@@ -597,6 +647,9 @@ int main (int argc, char** argv)
     Options options;
     if (const int code = parseArguments (args, options); code != 0)
         return code == helpShown ? 0 : code;
+
+    for (const auto& warning : options.warnings)
+        std::cerr << "korvanes-render: warning: " << warning << std::endl;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return options.exportIr.isNotEmpty() ? exportResponse (options) : render (options);
