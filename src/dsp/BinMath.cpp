@@ -17,20 +17,25 @@ namespace detail
 {
 // Defined in BinMathAvx2.cpp, which alone is compiled for AVX2 and FMA.
 bool avx2Compiled() noexcept;
-void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept;
+void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size,
+                             bool accumulate) noexcept;
 } // namespace detail
 
 namespace
 {
-using MultiplyAccumulate = void (*) (float*, const float* const*, const float* const*, int, int) noexcept;
+using MultiplyAccumulate = void (*) (float*, const float* const*, const float* const*, int, int, bool) noexcept;
 
-void multiplyAccumulateScalar (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
+void multiplyAccumulateScalar (float* acc, const float* const* x, const float* const* h, int count, int size,
+                               bool accumulate) noexcept
 {
     for (int g = 0; g < size; g += 16)
     {
-        float re[8], im[8];
-        std::memcpy (re, acc + g, sizeof re);
-        std::memcpy (im, acc + g + 8, sizeof im);
+        float re[8] = {}, im[8] = {};
+        if (accumulate)
+        {
+            std::memcpy (re, acc + g, sizeof re);
+            std::memcpy (im, acc + g + 8, sizeof im);
+        }
         for (int p = 0; p < count; ++p)
         {
             const float* xs = x[p] + g;
@@ -47,12 +52,14 @@ void multiplyAccumulateScalar (float* acc, const float* const* x, const float* c
 }
 
 #if KORVANES_BINMATH_SSE2
-void multiplyAccumulateSse2 (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
+void multiplyAccumulateSse2 (float* acc, const float* const* x, const float* const* h, int count, int size,
+                             bool accumulate) noexcept
 {
+    const auto start = [accumulate] (const float* at) { return accumulate ? _mm_load_ps (at) : _mm_setzero_ps(); };
     for (int g = 0; g < size; g += 16)
     {
-        __m128 re0 = _mm_load_ps (acc + g), re1 = _mm_load_ps (acc + g + 4);
-        __m128 im0 = _mm_load_ps (acc + g + 8), im1 = _mm_load_ps (acc + g + 12);
+        __m128 re0 = start (acc + g), re1 = start (acc + g + 4);
+        __m128 im0 = start (acc + g + 8), im1 = start (acc + g + 12);
         for (int p = 0; p < count; ++p)
         {
             const float* xs = x[p] + g;
@@ -171,24 +178,38 @@ const char* nameOf (SimdLevel level) noexcept
 void toSplitLayout (float* spectrum, int size) noexcept { swapMiddle (spectrum, size); }
 void fromSplitLayout (float* spectrum, int size) noexcept { swapMiddle (spectrum, size); }
 
-void multiplyAccumulate (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
+namespace
 {
-    if (acc == nullptr || x == nullptr || h == nullptr || count <= 0 || size < 16)
+void products (float* acc, const float* const* x, const float* const* h, int count, int size, bool accumulate) noexcept
+{
+    if (acc == nullptr || size < 16 || count < 0 || (count > 0 && (x == nullptr || h == nullptr)))
         return;
     size &= ~15;
 
     // DC and Nyquist are real: the complex product would mix them, so they are redone
     // as real products afterwards.
-    float dc = acc[0], nyquist = acc[8];
+    float dc = accumulate ? acc[0] : 0.0f, nyquist = accumulate ? acc[8] : 0.0f;
     for (int p = 0; p < count; ++p)
     {
         dc += x[p][0] * h[p][0];
         nyquist += x[p][8] * h[p][8];
     }
 
-    dispatch().kernel.load (std::memory_order_relaxed) (acc, x, h, count, size);
+    dispatch().kernel.load (std::memory_order_relaxed) (acc, x, h, count, size, accumulate);
 
     acc[0] = dc;
     acc[8] = nyquist;
+}
+} // namespace
+
+void multiplyAccumulate (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
+{
+    if (count > 0)
+        products (acc, x, h, count, size, true);
+}
+
+void multiplyInto (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
+{
+    products (acc, x, h, count, size, false);
 }
 } // namespace binmath

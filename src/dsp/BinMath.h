@@ -42,4 +42,7 @@ void fromSplitLayout (float* spectrum, int size) noexcept;
 // as real products). The accumulator stays in registers across the count products of a
 // group, so many partitions cost one pass over acc.
 void multiplyAccumulate (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept;
+// acc = sum over p < count of x[p] * h[p]: the same without reading acc first (a sum that
+// starts here needs no zeroing). With count 0 acc becomes zero.
+void multiplyInto (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept;
 } // namespace binmath

@@ -16,14 +16,16 @@ namespace detail
 bool avx2Compiled() noexcept { return KORVANES_BINMATH_AVX2 != 0; }
 
 #if KORVANES_BINMATH_AVX2
-void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size) noexcept
+void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size,
+                             bool accumulate) noexcept
 {
+    const auto start = [accumulate] (const float* at) { return accumulate ? _mm256_load_ps (at) : _mm256_setzero_ps(); };
     int g = 0;
     // Two groups at a time: four independent accumulator chains hide the FMA latency.
     for (; g + 32 <= size; g += 32)
     {
-        __m256 re0 = _mm256_load_ps (acc + g), im0 = _mm256_load_ps (acc + g + 8);
-        __m256 re1 = _mm256_load_ps (acc + g + 16), im1 = _mm256_load_ps (acc + g + 24);
+        __m256 re0 = start (acc + g), im0 = start (acc + g + 8);
+        __m256 re1 = start (acc + g + 16), im1 = start (acc + g + 24);
         for (int p = 0; p < count; ++p)
         {
             const float* xs = x[p] + g;
@@ -44,7 +46,7 @@ void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* con
     }
     for (; g + 16 <= size; g += 16)
     {
-        __m256 re = _mm256_load_ps (acc + g), im = _mm256_load_ps (acc + g + 8);
+        __m256 re = start (acc + g), im = start (acc + g + 8);
         for (int p = 0; p < count; ++p)
         {
             const float* xs = x[p] + g;
@@ -60,7 +62,7 @@ void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* con
 }
 #else
 // Never selected: avx2Compiled() reports false.
-void multiplyAccumulateAvx2 (float*, const float* const*, const float* const*, int, int) noexcept {}
+void multiplyAccumulateAvx2 (float*, const float* const*, const float* const*, int, int, bool) noexcept {}
 #endif
 } // namespace detail
 } // namespace binmath

@@ -558,18 +558,32 @@ void PartitionedConvolver::noteSteadyGains (Stage& st, bool mayReblend) noexcept
 }
 
 void PartitionedConvolver::accumulateHistory (Stage& st, int c, float* acc, int first, int end, int newestSlot,
-                                              int64_t segments) noexcept
+                                              int64_t segments, bool& fresh) noexcept
 {
     // Partition k meets the input spectrum k segments old; only segments since the start
     // hold input, and only transformed partitions are ready.
     end = (int) std::min<int64_t> ({ (int64_t) end, (int64_t) st.count, (int64_t) st.transformed, segments + 1 });
+    if (first >= end)
+        return;
 
     const float* xs[maxPairs + 1];
     const float* hs[maxPairs + 1];
     int n = 0;
-    for (int k = first; k < end; ++k)
+    const auto flush = [&]
     {
-        const int s = ((newestSlot - k) % st.count + st.count) % st.count;
+        if (fresh)
+            binmath::multiplyInto (acc, xs, hs, n, st.fftSize);
+        else
+            binmath::multiplyAccumulate (acc, xs, hs, n, st.fftSize);
+        fresh = false;
+        n = 0;
+    };
+
+    int s = newestSlot - first;
+    if (s < 0)
+        s += st.count;
+    for (int k = first; k < end; ++k, s = s == 0 ? st.count - 1 : s - 1)
+    {
         const auto& info = st.slots[(size_t) s];
         if (! info.split)
         {
@@ -590,13 +604,10 @@ void PartitionedConvolver::accumulateHistory (Stage& st, int c, float* acc, int 
             }
         }
         if (n >= maxPairs - 1)
-        {
-            binmath::multiplyAccumulate (acc, xs, hs, n, st.fftSize);
-            n = 0;
-        }
+            flush();
     }
     if (n > 0)
-        binmath::multiplyAccumulate (acc, xs, hs, n, st.fftSize);
+        flush();
 }
 
 //==============================================================================
@@ -624,9 +635,11 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
         for (int c = 0; c < numChannels; ++c)
         {
             float* acc = head.accumulator (c);
-            std::memset (acc, 0, (size_t) N * sizeof (float));
+            bool fresh = true;
             if (! historySilent)
-                accumulateHistory (head, c, acc, 1, head.count, head.newest, head.segments);
+                accumulateHistory (head, c, acc, 1, head.count, head.newest, head.segments, fresh);
+            if (fresh)
+                std::memset (acc, 0, (size_t) N * sizeof (float));
         }
     }
 
@@ -654,8 +667,9 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
 
         float* sum = mix.data();
         std::memcpy (sum, head.accumulator (c), (size_t) N * sizeof (float));
+        bool notFresh = false;
         if (! windowSilent)
-            accumulateHistory (head, c, sum, 0, 1, s, head.segments);
+            accumulateHistory (head, c, sum, 0, 1, s, head.segments, notFresh);
         head.plan.backwardSplit (sum, scratch.data());
 
         // Overlap-save: the second half holds the current segment's output.
@@ -740,7 +754,6 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
         {
             makeSlot (st, c, st.newest, st.jobSlot, st.scaleA, st.scaleB, st.jobFull);
         }
-        std::memset (st.accumulator (c), 0, (size_t) st.fftSize * sizeof (float));
         return;
     }
     task -= numChannels;
@@ -753,13 +766,18 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
         const int end = std::min (st.count, first + productsPerTask);
         if (st.reblend && c == 0)
             blend (st, first, std::min (end, st.transformed));
-        accumulateHistory (st, c, st.accumulator (c), first, end, st.newest, st.jobSegments - 1);
+        bool fresh = (st.freshAccumulators & (1u << c)) != 0;
+        accumulateHistory (st, c, st.accumulator (c), first, end, st.newest, st.jobSegments - 1, fresh);
+        if (! fresh)
+            st.freshAccumulators &= ~(1u << c);
         return;
     }
     task -= numChannels * batches;
 
     const int c = task;
     float* acc = st.accumulator (c);
+    if ((st.freshAccumulators & (1u << c)) != 0)
+        std::memset (acc, 0, (size_t) st.fftSize * sizeof (float)); // no product reached it
     st.plan.backwardSplit (acc, scratch.data());
 
     // Segment m's output starts at m * Q + offset; the job started when segment m was
@@ -790,6 +808,7 @@ void PartitionedConvolver::startJob (Stage& st) noexcept
     ++st.segments;
     st.jobStart = time;
     st.jobSegments = st.segments;
+    st.freshAccumulators = (1u << numChannels) - 1;
     st.task = 0;
     st.done = 0.0f;
     st.silenceAtStart = silentRun;

@@ -162,6 +162,7 @@ private:
         bool jobFull = false;
         float scaleA = 1.0f, scaleB = 1.0f; // the weights of a split slot made from one plain spectrum
         int64_t silenceAtStart = 0; // silentRun when the job started
+        unsigned freshAccumulators = 0; // channels whose accumulator the job has not written yet
         float done = 0.0f;
         float total = 0.0f;
         float transformWeight = 0.0f;
@@ -207,7 +208,10 @@ private:
     // Stops keeping them once the segments that can still meet a window were uniform with
     // the gains in use.
     void endWeightingIfSteady (Stage& stage) noexcept;
-    void accumulateHistory (Stage& stage, int c, float* acc, int first, int end, int newestSlot, int64_t segments) noexcept;
+    // Adds the products of partitions first..end-1 with their history to acc; with fresh
+    // set, acc is written rather than added to (and fresh cleared) by the first of them.
+    void accumulateHistory (Stage& stage, int c, float* acc, int first, int end, int newestSlot, int64_t segments,
+                            bool& fresh) noexcept;
     void processHead (float* const* out, int chunk, bool add) noexcept;
     void startJob (Stage& stage) noexcept;
     void advanceJob (Stage& stage, bool finish) noexcept;

@@ -199,7 +199,10 @@ bool SoundingResponses::start (const float* a, int lengthA, const float* b, int 
     slot.fadeLeft = 0;
 
     if (current >= 0 && current != chosen)
+    {
         slots[(size_t) current].retiredAt = ++retirements;
+        tailsMayExist = true;
+    }
     current = chosen;
 
     // Beyond the tails kept whole, the oldest ones fade out.
@@ -277,11 +280,15 @@ void SoundingResponses::process (const float* const* inputs, int numInputs, floa
             if (outputs[c] != nullptr)
                 std::fill (outputs[c], outputs[c] + numSamples, 0.0f);
 
+    if (! tailsMayExist)
+        return;
+    bool any = false;
     for (int i = 0; i < maxVoices; ++i)
     {
         auto& slot = slots[(size_t) i];
         if (i == current || slot.state.load (std::memory_order_relaxed) != busy)
             continue;
+        any = true;
         if (slot.fadeLeft > 0)
         {
             playFading (slot, outputs, numOutputs, numSamples);
@@ -291,6 +298,7 @@ void SoundingResponses::process (const float* const* inputs, int numInputs, floa
         if (slot.voice->isSilent())
             free (slot);
     }
+    tailsMayExist = any;
 }
 
 void SoundingResponses::cutAll() noexcept

@@ -95,6 +95,7 @@ private:
     std::array<Slot, maxVoices> slots;
     int current = -1;
     int64_t retirements = 0;
+    bool tailsMayExist = false; // cleared by a process call that found none
 
     // What convolvers are made for; set by configure, read by the background thread.
     std::atomic<int> capacity { 0 };
