@@ -1,0 +1,113 @@
+// The engine's diagnostic lines leave the audio thread through a ring of fixed size: every
+// line arrives whole and in order, a line that does not fit is dropped and counted, and the
+// count is said once, later.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "engine/DiagnosticLog.h"
+#include "support/CaptureStdout.h"
+
+TEST (DiagnosticLog, DirectLinesAreWrittenAtOnceQueuedOnesWhenDrained)
+{
+    DiagnosticLog log;
+    {
+        CaptureStdout capture;
+        EXPECT_TRUE (log.post ({ "\nIR could not be loaded: ", "/some/path.wav", "\n" }));
+        EXPECT_EQ (capture.text(), "\nIR could not be loaded: /some/path.wav\n");
+    }
+
+    log.setQueued (true);
+    CaptureStdout capture;
+    char digits[24];
+    EXPECT_TRUE (log.post ({ "\nnew IRsum was created\t\tChannels:\t", DiagnosticLog::formatInteger (1, digits), "\n" }));
+    EXPECT_TRUE (log.post ({ "\nbuffer.getNumChannels():\t", DiagnosticLog::formatInteger (2, digits), "\n\n" }));
+    EXPECT_EQ (capture.text(), "");
+    log.write ("\nSample Rate: 48000\n"); // what a non-realtime caller writes comes after
+    EXPECT_EQ (capture.text(), "\nnew IRsum was created\t\tChannels:\t1\n\nbuffer.getNumChannels():\t2\n\n"
+                               "\nSample Rate: 48000\n");
+}
+
+TEST (DiagnosticLog, AFullRingDropsLinesAndSaysHowManyOnce)
+{
+    DiagnosticLog log (1024);
+    log.setQueued (true);
+    const std::string line (100, 'x');
+    int posted = 0, dropped = 0;
+    for (int i = 0; i < 20; ++i)
+        (log.post ({ line, "\n" }) ? posted : dropped) += 1;
+    EXPECT_EQ (posted, 9); // 105 bytes each (length and text) in 1024
+    EXPECT_EQ (dropped, 11);
+    EXPECT_EQ (log.getNumDropped(), 11u);
+
+    CaptureStdout capture;
+    log.drain();
+    std::string expected;
+    for (int i = 0; i < posted; ++i)
+        expected += line + "\n";
+    expected += "\ndiagnostic lines dropped (the output could not keep up): 11\n";
+    EXPECT_EQ (capture.text(), expected);
+
+    // Said once: a later drain with nothing lost adds nothing.
+    EXPECT_TRUE (log.post ({ "after\n" }));
+    log.drain();
+    EXPECT_EQ (capture.text(), expected + "after\n");
+}
+
+TEST (DiagnosticLog, LinesFromAnotherThreadArriveWholeAndInOrder)
+{
+    // One thread posts numbered lines as fast as it can while this one drains: every line
+    // either arrives whole, in order, or is counted as dropped.
+    DiagnosticLog log (4096);
+    log.setQueued (true);
+    std::atomic<bool> done { false };
+    constexpr int count = 20000;
+    std::thread producer ([&]
+    {
+        char digits[24];
+        for (int i = 0; i < count; ++i)
+            log.post ({ "line ", DiagnosticLog::formatInteger (i, digits), " of many, padded to some length\n" });
+        done = true;
+    });
+
+    CaptureStdout capture;
+    while (! done)
+        log.drain();
+    producer.join();
+    log.drain();
+
+    std::istringstream lines (capture.text());
+    std::string text;
+    int received = 0, last = -1;
+    uint64_t reportedDropped = 0;
+    while (std::getline (lines, text))
+    {
+        if (text.empty())
+            continue;
+        if (text.rfind ("diagnostic lines dropped", 0) == 0)
+        {
+            reportedDropped += std::stoull (text.substr (text.rfind (' ') + 1));
+            continue;
+        }
+        ASSERT_EQ (text.substr (text.find (" of")), " of many, padded to some length") << text;
+        const int number = std::stoi (text.substr (5));
+        ASSERT_GT (number, last);
+        last = number;
+        ++received;
+    }
+    EXPECT_EQ ((uint64_t) received + log.getNumDropped(), (uint64_t) count);
+    EXPECT_EQ (reportedDropped, log.getNumDropped());
+}
+
+TEST (DiagnosticLog, FormatsWholeNumbersWithoutAllocating)
+{
+    char digits[24];
+    const std::pair<int64_t, const char*> cases[] = { { 0, "0" }, { 7, "7" }, { -12, "-12" }, { 1234567890123, "1234567890123" },
+                                                      { INT64_MIN, "-9223372036854775808" } };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ (std::string (DiagnosticLog::formatInteger (value, digits)), text);
+}
