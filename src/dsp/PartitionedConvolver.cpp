@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 
 #include "dsp/BinMath.h"
 
 namespace
 {
-constexpr int growth = 4;                  // each stage's partitions are this many times the previous ones
-constexpr int headPartitions = 2 * growth; // so that the first larger stage starts in time
+static int envInt (const char* n, int d) { const char* v = std::getenv (n); return v ? std::atoi (v) : d; }
+static const int growth = envInt ("PC_GROWTH", 4);
+static const int headPartitions = envInt ("PC_HEAD", 2 * growth);
+static const int largestFactor = envInt ("PC_LARGEST", 16);
 constexpr int productsPerTask = 4;         // partitions one task of a stage multiplies
 constexpr int largestPartition = 16384;
 constexpr int maxPairs = 2 * productsPerTask; // products handed to one pass over an accumulator
@@ -121,7 +124,7 @@ bool PartitionedConvolver::layOut (int length, int blockSize) noexcept
     // The largest partition: sixteen blocks (so its transforms are spread over many
     // calls), more for very long responses so the last stage keeps a bounded number of
     // partitions.
-    const int largest = std::clamp (std::max (16 * P, nextPowerOfTwo (length / 32)), P, largestPartition);
+    const int largest = std::clamp (std::max (largestFactor * P, nextPowerOfTwo (length / 32)), P, largestPartition);
 
     struct Shape
     {
@@ -409,6 +412,8 @@ void PartitionedConvolver::restart() noexcept
         st.done = 0.0f;
         st.steady = 0;
         st.weighting = false;
+        std::fill (st.slots.begin(), st.slots.end(), SlotInfo {});
+        st.splitSlots = 0;
         // Before the first segment there was only silence, which any gains fit.
         st.current.begin (gainA, gainB);
         st.previous.begin (gainA, gainB);
@@ -529,6 +534,13 @@ void PartitionedConvolver::makeSlot (Stage& st, int c, int s, const SlotInfo& in
         scaleInPlace (x, scaleA, n);
 }
 
+void PartitionedConvolver::setSlot (Stage& st, int s, const SlotInfo& info) noexcept
+{
+    auto& slot = st.slots[(size_t) s];
+    st.splitSlots += (info.split ? 1 : 0) - (slot.split ? 1 : 0);
+    slot = info;
+}
+
 void PartitionedConvolver::noteSteadyGains (Stage& st, bool mayReblend) noexcept
 {
     const auto& prev = st.previous;
@@ -582,6 +594,20 @@ void PartitionedConvolver::accumulateHistory (Stage& st, int c, float* acc, int 
     int s = newestSlot - first;
     if (s < 0)
         s += st.count;
+    if (st.splitSlots == 0)
+    {
+        // Every slot is combined with the blend: one product each.
+        for (int k = first; k < end; ++k, s = s == 0 ? st.count - 1 : s - 1)
+        {
+            xs[n] = st.slotX (c, s);
+            hs[n++] = st.spectrum (blended, k);
+            if (n == maxPairs)
+                flush();
+        }
+        if (n > 0)
+            flush();
+        return;
+    }
     for (int k = first; k < end; ++k, s = s == 0 ? st.count - 1 : s - 1)
     {
         const auto& info = st.slots[(size_t) s];
@@ -646,7 +672,7 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
     float scaleA = 1.0f, scaleB = 1.0f;
     bool full = false;
     const int s = head.newest;
-    head.slots[(size_t) s] = windowSilent ? SlotInfo {} : windowSlot (head, scaleA, scaleB, full);
+    setSlot (head, s, windowSilent ? SlotInfo {} : windowSlot (head, scaleA, scaleB, full));
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -714,7 +740,7 @@ float PartitionedConvolver::taskWeight (const Stage& st, int task) const noexcep
             return 2.0f * st.transformWeight;
         --task;
     }
-    const int batches = ceilDiv (st.count, productsPerTask);
+    const int batches = st.batches;
     if (task < numChannels)
         return st.transformWeight * (st.jobFull ? 2.0f : 1.0f);
     task -= numChannels;
@@ -740,7 +766,7 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
         --task;
     }
 
-    const int batches = ceilDiv (st.count, productsPerTask);
+    const int batches = st.batches;
     if (task < numChannels)
     {
         // The window holds the previous and the just completed segment.
@@ -748,7 +774,7 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
         if (st.silenceAtStart >= 2 * (int64_t) st.partSize)
         {
             std::memset (st.slotX (c, st.newest), 0, (size_t) st.fftSize * sizeof (float));
-            st.slots[(size_t) st.newest] = SlotInfo {};
+            setSlot (st, st.newest, SlotInfo {});
         }
         else
         {
@@ -830,24 +856,23 @@ void PartitionedConvolver::startJob (Stage& st) noexcept
     {
         for (int c = 0; c < numChannels; ++c)
             std::memset (st.slotX (c, st.newest), 0, (size_t) st.fftSize * sizeof (float));
-        st.slots[(size_t) st.newest] = SlotInfo {};
+        setSlot (st, st.newest, SlotInfo {});
     }
     else
     {
-        st.slots[(size_t) st.newest] = st.jobSlot;
+        setSlot (st, st.newest, st.jobSlot);
     }
 
-    // Split slots cost a product for each response.
-    int splitSlots = 0;
-    for (int s = 0; s < st.count; ++s)
-        splitSlots += st.slots[(size_t) s].split ? 1 : 0;
-    st.productWeight = 1.0f + (float) splitSlots / (float) st.count;
-
-    const int batches = ceilDiv (st.count, productsPerTask);
-    st.numTasks = (st.transformTask >= 0 ? 1 : 0) + (st.products ? numChannels * (2 + batches) : 0);
-    st.total = 0.0f;
-    for (int t = 0; t < st.numTasks; ++t)
-        st.total += taskWeight (st, t);
+    // Split slots cost a product for each response. The job's total is the sum of its
+    // tasks' weights (taskWeight).
+    st.productWeight = 1.0f + (float) st.splitSlots / (float) st.count;
+    st.batches = ceilDiv (st.count, productsPerTask);
+    st.numTasks = (st.transformTask >= 0 ? 1 : 0) + (st.products ? numChannels * (2 + st.batches) : 0);
+    st.total = st.transformTask >= 0 ? 2.0f * st.transformWeight : 0.0f;
+    if (st.products)
+        st.total += (float) numChannels * (st.transformWeight * (st.jobFull ? 2.0f : 1.0f) + (float) st.count * st.productWeight
+                                           + st.transformWeight + 0.25f)
+                    + (st.reblend ? 0.5f * (float) st.count : 0.0f);
     st.jobActive = st.numTasks > 0;
     if (! st.jobActive)
         st.reblend = false;

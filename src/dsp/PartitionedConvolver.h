@@ -133,6 +133,7 @@ private:
         AlignedBuffer spectra;      // A, B and blend: 3 x reserved spectra, split layout, scaled by 1/fftSize
         AlignedBuffer history;      // per channel and slot: X (or the A-weighted spectrum), then the B-weighted one
         std::vector<SlotInfo> slots;
+        int splitSlots = 0; // slots (of count) that are split
         AlignedBuffer windows;      // per channel: the plain, A- and B-weighted window (previous segment, current one)
         AlignedBuffer fills;        // per channel: the segment being collected, in the same three forms (not the head)
         AlignedBuffer accumulators; // per channel: the sum of products being built
@@ -167,6 +168,7 @@ private:
         float total = 0.0f;
         float transformWeight = 0.0f;
         float productWeight = 1.0f;
+        int batches = 0; // product batches per channel
 
         float* spectrum (int which, int k) noexcept
         {
@@ -202,6 +204,7 @@ private:
     // Counts the completed window towards the steady gains and re-blends when every
     // window in the history has them.
     void noteSteadyGains (Stage& stage, bool mayReblend) noexcept;
+    static void setSlot (Stage& stage, int s, const SlotInfo& info) noexcept;
     // Starts keeping the weighted forms of a stage, made for what it already holds of the
     // previous and the current segment (at samples of it) from their plain form.
     void beginWeighting (Stage& stage, int at, bool isHead) noexcept;
