@@ -406,3 +406,61 @@ TEST (Convolver, RebuildsKeepTheTailsOfEarlierResponses)
         EXPECT_LT (reference::relativeError (stream, expected), 1e-5);
     }
 }
+
+// More changes of response within one response's length than the convolvers keep whole:
+// the oldest tails fade out over 5 ms (240 samples at 48 kHz) instead of stopping, as long
+// as no more than two changes come within one fade. Smooth responses on a constant input
+// make a cut show as a step and a fade as a ramp.
+TEST (Convolver, BeyondSixteenTailsTheOldestFadeOutInsteadOfStopping)
+{
+    constexpr int changes = 20, block = 64, length = 6000, fade = 240;
+    const auto smooth = [] (int j)
+    {
+        juce::AudioBuffer<float> h (1, length);
+        for (int i = 0; i < length; ++i)
+            h.setSample (0, i, (float) (std::exp (-(double) i / 1500.0) * (1.0 + 0.05 * j) / 1500.0));
+        return h;
+    };
+    // A change every block until there are sixteen tails, then one every other block.
+    std::vector<size_t> starts;
+    for (int j = 0; j < changes; ++j)
+        starts.push_back (j <= SoundingResponses::exactTails ? (size_t) j * block
+                                                             : starts.back() + 2 * block);
+
+    IREngine engine;
+    engine.reserveConvolution (block, length);
+    const size_t total = starts.back() + 3000;
+    Signal stream;
+    std::vector<double> exact (total, 0.0);
+    for (int j = 0; j < changes; ++j)
+    {
+        const auto h = smooth (j);
+        engine.prepareConvolution (h);
+        const size_t start = starts[(size_t) j];
+        const size_t end = j + 1 < changes ? starts[(size_t) j + 1] : total;
+        for (size_t n = start; n < total; ++n)
+            for (size_t m = start; m < end && m <= n && n - m < (size_t) length; ++m)
+                exact[n] += h.getSample (0, (int) (n - m));
+        const auto out = runStream (engine, { Signal (end - start, 1.0f) }, { block }, 1);
+        stream.insert (stream.end(), out[0].begin(), out[0].end());
+    }
+    EXPECT_LE (engine.getSoundingResponses().getNumMade(), SoundingResponses::maxVoices);
+
+    // Exact up to the change that made a seventeenth tail; after it the output leaves the
+    // exact one gradually, by no more per sample than a fade allows.
+    const size_t firstFade = starts[(size_t) SoundingResponses::exactTails + 1];
+    double worstStep = 0.0, gap = 0.0;
+    for (size_t n = 0; n < total; ++n)
+    {
+        const double difference = exact[n] - (double) stream[n];
+        if (n < firstFade)
+            ASSERT_NEAR (difference, 0.0, 1e-5) << n;
+        else
+            worstStep = std::max (worstStep, std::abs (difference - gap));
+        gap = difference;
+    }
+    // A tail is at most 64 samples of a response that starts at about 1/1500: cut, it would
+    // step by about 0.04; faded over 240 samples, by about a 240th of that per fading tail.
+    EXPECT_GT (gap, 0.004) << "the oldest tails are gone";
+    EXPECT_LT (worstStep, 3.0 * 0.045 / fade);
+}
