@@ -191,9 +191,7 @@ bool PartitionedConvolver::allocate() noexcept
         const auto n = (size_t) st.fftSize;
         const auto parts = (size_t) st.reserved;
         if (! st.spectra.resize (3 * parts * n) || ! st.history.resize (channels * parts * 2 * n)
-            || ! st.windows.resize (channels * 3 * n) || ! st.accumulators.resize (channels * n))
-            return false;
-        if (s > 0 && ! st.fills.resize (channels * 3 * (size_t) st.partSize))
+            || ! st.windows.resize (channels * 3 * 2 * n) || ! st.accumulators.resize (channels * n))
             return false;
         if (st.slots.size() < parts)
         {
@@ -295,7 +293,7 @@ bool PartitionedConvolver::prepare (const float* a, int lengthA, const float* b,
     numChannels = std::clamp (channels, 1, maxChannels);
 
     // A convolver that still sounds holds input in its buffers; one that is silent holds
-    // zeros wherever a new start reads before writing (windows, fills, the ring).
+    // zeros wherever a new start reads before writing (the windows, the ring).
     if (! isSilent())
         clearTail();
 
@@ -359,22 +357,21 @@ void PartitionedConvolver::beginWeighting (Stage& st, int at, bool isHead) noexc
     st.weighting = true;
 
     // Without weighting every segment so far was uniform. The previous segment lies in the
-    // window's first half (the head) or second half (a stage, whose window is the last
-    // job's); the current one in the window's second half (the head) or the fill.
+    // window's first half (the head) or in the second half of its own window (a stage);
+    // the current one in the second half of the window it is going into.
     const int Q = st.partSize;
-    const int previousAt = isHead ? 0 : Q;
+    const int64_t current = isHead ? 0 : st.segments, previous = isHead ? 0 : st.segments - 1;
     for (int c = 0; c < numChannels; ++c)
     {
-        const float* x = st.window (c, plain) + previousAt;
-        scaleInto (st.window (c, weightedA) + previousAt, x, st.previous.gainA, Q);
-        scaleInto (st.window (c, weightedB) + previousAt, x, st.previous.gainB, Q);
+        const int previousAt = isHead ? 0 : Q;
+        const float* x = st.window (c, plain, previous) + previousAt;
+        scaleInto (st.window (c, weightedA, previous) + previousAt, x, st.previous.gainA, Q);
+        scaleInto (st.window (c, weightedB, previous) + previousAt, x, st.previous.gainB, Q);
         if (at <= 0)
             continue;
-        const float* now = isHead ? st.window (c, plain) + Q : st.fill (c, plain);
-        float* a = isHead ? st.window (c, weightedA) + Q : st.fill (c, weightedA);
-        float* b = isHead ? st.window (c, weightedB) + Q : st.fill (c, weightedB);
-        scaleInto (a, now, st.current.gainA, at);
-        scaleInto (b, now, st.current.gainB, at);
+        const float* now = st.window (c, plain, current) + Q;
+        scaleInto (st.window (c, weightedA, current) + Q, now, st.current.gainA, at);
+        scaleInto (st.window (c, weightedB, current) + Q, now, st.current.gainB, at);
     }
 }
 
@@ -393,7 +390,6 @@ void PartitionedConvolver::clearTail() noexcept
     {
         auto& st = stages[(size_t) s];
         st.windows.clear();
-        st.fills.clear();
         st.accumulators.clear();
     }
     ring.clear();
@@ -515,13 +511,13 @@ void PartitionedConvolver::makeSlot (Stage& st, int c, int s, const SlotInfo& in
     if (full)
     {
         if (info.hasA)
-            st.plan.forwardSplit (st.window (c, weightedA), x);
+            st.plan.forwardSplit (st.window (c, weightedA, st.jobSegment), x);
         if (info.hasB)
-            st.plan.forwardSplit (st.window (c, weightedB), xb);
+            st.plan.forwardSplit (st.window (c, weightedB, st.jobSegment), xb);
         return;
     }
 
-    st.plan.forwardSplit (st.window (c, plain), x);
+    st.plan.forwardSplit (st.window (c, plain, st.jobSegment), x);
     if (! info.split)
         return;
 
@@ -819,16 +815,13 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
 
 void PartitionedConvolver::startJob (Stage& st) noexcept
 {
+    // The completed segment's window gets the segment before it as its first half.
     const int forms = st.weighting ? 3 : 1;
     for (int c = 0; c < numChannels; ++c)
-    {
         for (int form = 0; form < forms; ++form)
-        {
-            float* window = st.window (c, form);
-            std::memcpy (window, window + st.partSize, (size_t) st.partSize * sizeof (float));
-            std::memcpy (window + st.partSize, st.fill (c, form), (size_t) st.partSize * sizeof (float));
-        }
-    }
+            std::memcpy (st.window (c, form, st.segments), st.window (c, form, st.segments - 1) + st.partSize,
+                         (size_t) st.partSize * sizeof (float));
+    st.jobSegment = st.segments;
     const int64_t completed = st.segments; // the index of the segment just completed
     st.newest = (st.newest + 1) % st.count;
     ++st.segments;
@@ -954,9 +947,11 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
                 st.current.begin (gainA, gainB);
             else
                 st.current.note (gainA, gainB);
+            const int into = st.partSize + at;
             for (int c = 0; c < numChannels; ++c)
-                takeInput (st.fill (c, plain) + at, st.weighting ? st.fill (c, weightedA) + at : nullptr,
-                           st.fill (c, weightedB) + at, in[c], gainA, gainB, chunk);
+                takeInput (st.window (c, plain, st.segments) + into,
+                           st.weighting ? st.window (c, weightedA, st.segments) + into : nullptr,
+                           st.window (c, weightedB, st.segments) + into, in[c], gainA, gainB, chunk);
         }
 
         processHead (out, chunk, addToOutputs);

@@ -134,8 +134,12 @@ private:
         AlignedBuffer history;      // per channel and slot: X (or the A-weighted spectrum), then the B-weighted one
         std::vector<SlotInfo> slots;
         int splitSlots = 0; // slots (of count) that are split
-        AlignedBuffer windows;      // per channel: the plain, A- and B-weighted window (previous segment, current one)
-        AlignedBuffer fills;        // per channel: the segment being collected, in the same three forms (not the head)
+        // Per channel and form (plain, A- and B-weighted): windows of the previous and the
+        // current segment. The head has one, the input going into its second half. A stage
+        // has two, by the parity of the segment: its input goes straight into the second
+        // half of its segment's window, and a completed window is transformed (spread over
+        // the next segment) while the next segment fills the other one.
+        AlignedBuffer windows;
         AlignedBuffer accumulators; // per channel: the sum of products being built
         int newest = 0;             // history slot of the newest input spectrum
         int64_t segments = 0;       // segments completed since prepare
@@ -161,6 +165,7 @@ private:
         bool products = false;  // the job multiplies (its history is not all silent)
         SlotInfo jobSlot;
         bool jobFull = false;
+        int64_t jobSegment = 0; // the segment whose window the job transforms
         float scaleA = 1.0f, scaleB = 1.0f; // the weights of a split slot made from one plain spectrum
         int64_t silenceAtStart = 0; // silentRun when the job started
         unsigned freshAccumulators = 0; // channels whose accumulator the job has not written yet
@@ -179,13 +184,9 @@ private:
             return history.data() + (((size_t) c * (size_t) reserved + (size_t) s) * 2) * (size_t) fftSize;
         }
         float* slotB (int c, int s) noexcept { return slotX (c, s) + fftSize; }
-        float* window (int c, int form) noexcept
+        float* window (int c, int form, int64_t segment = 0) noexcept
         {
-            return windows.data() + ((size_t) c * 3 + (size_t) form) * (size_t) fftSize;
-        }
-        float* fill (int c, int form) noexcept
-        {
-            return fills.data() + ((size_t) c * 3 + (size_t) form) * (size_t) partSize;
+            return windows.data() + (((size_t) c * 3 + (size_t) form) * 2 + (size_t) (segment & 1)) * (size_t) fftSize;
         }
         float* accumulator (int c) noexcept { return accumulators.data() + (size_t) c * (size_t) fftSize; }
     };
