@@ -1,6 +1,8 @@
 // Per-block cost of processBlock at 48 kHz, stereo, both microphones of the demo library,
 // in normal and eco mode, beside juce::dsp::Convolution (zero latency) running the same
-// combined response. Reports the percentage of real time each block takes.
+// combined response; and processBlock with the balance automated every block (a host's
+// automation lane), where every block meets other gains. Reports the percentage of real
+// time each block takes.
 
 #include <chrono>
 #include <iostream>
@@ -73,6 +75,29 @@ void ProcessBlock (benchmark::State& state)
     setRealTimeCounter (state, blockLength);
 }
 
+void ProcessBlockAutomated (benchmark::State& state)
+{
+    const int blockLength = (int) state.range (0);
+    const bool eco = state.range (1) != 0;
+    PreparedProcessor prepared (blockLength, eco);
+    const auto input = noiseBlock (blockLength);
+    juce::AudioBuffer<float> block (2, blockLength);
+    auto* balance = prepared.processor.getParameters()[ParameterIndex::balance];
+
+    std::streambuf* previous = std::cout.rdbuf (nullptr); // the rebuild lines of every block
+    float value = 0.4f;
+    for (auto _ : state)
+    {
+        value = 1.0f - value; // between -0.2 and 0.2 raw: a change every block
+        balance->setValueNotifyingHost (value);
+        block.makeCopyOf (input, true);
+        prepared.processor.processBlock (block, prepared.midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+    std::cout.rdbuf (previous);
+    setRealTimeCounter (state, blockLength);
+}
+
 void JuceConvolution (benchmark::State& state)
 {
     const int blockLength = (int) state.range (0);
@@ -119,6 +144,7 @@ void blockArguments (benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK (ProcessBlock)->Apply (blockArguments);
+BENCHMARK (ProcessBlockAutomated)->Apply (blockArguments);
 BENCHMARK (JuceConvolution)->Apply (blockArguments);
 } // namespace
 
