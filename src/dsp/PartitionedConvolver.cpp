@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 
 #include "dsp/BinMath.h"
 
 namespace
 {
-static int envInt (const char* n, int d) { const char* v = std::getenv (n); return v ? std::atoi (v) : d; }
-static const int growth = envInt ("PC_GROWTH", 4);
-static const int headPartitions = envInt ("PC_HEAD", 2 * growth);
-static const int largestFactor = envInt ("PC_LARGEST", 16);
+constexpr int growth = 4;          // each stage's partitions are this many times the last's
+constexpr int headPartitions = 8;  // partitions of the block size convolved within every call
+constexpr int largestFactor = 16;  // the largest partition, in head partitions (before the length rule)
 constexpr int productsPerTask = 4;         // partitions one task of a stage multiplies
 constexpr int largestPartition = 16384;
 constexpr int maxPairs = 2 * productsPerTask; // products handed to one pass over an accumulator
@@ -106,6 +104,11 @@ void PartitionedConvolver::Segment::begin (float a, float b) noexcept
     uniform = true;
     anyA = a != 0.0f;
     anyB = b != 0.0f;
+}
+
+bool PartitionedConvolver::Segment::continues (const Segment& before) const noexcept
+{
+    return before.uniform && uniform && before.gainA == gainA && before.gainB == gainB;
 }
 
 void PartitionedConvolver::Segment::note (float a, float b) noexcept
@@ -379,8 +382,7 @@ void PartitionedConvolver::endWeightingIfSteady (Stage& st) noexcept
 {
     // The window of the segment just completed and the next one's first half are uniform
     // with the gains in use: a later change makes what it needs (beginWeighting).
-    if (st.weighting && st.current.uniform && st.previous.uniform && st.previous.gainA == st.current.gainA
-        && st.previous.gainB == st.current.gainB && st.current.gainA == gainA && st.current.gainB == gainB)
+    if (st.weighting && st.current.continues (st.previous) && st.current.gainA == gainA && st.current.gainB == gainB)
         st.weighting = false;
 }
 
@@ -485,7 +487,7 @@ PartitionedConvolver::SlotInfo PartitionedConvolver::windowSlot (const Stage& st
     scaleA = cur.gainA;
     scaleB = cur.gainB;
 
-    if (prev.uniform && cur.uniform && prev.gainA == cur.gainA && prev.gainB == cur.gainB)
+    if (cur.continues (prev))
     {
         // One pair of gains over the whole window: its plain spectrum carries it.
         info.split = ! (cur.gainA == st.blendA && cur.gainB == st.blendB);
@@ -541,7 +543,7 @@ void PartitionedConvolver::noteSteadyGains (Stage& st, bool mayReblend) noexcept
 {
     const auto& prev = st.previous;
     const auto& cur = st.current;
-    const bool uniform = prev.uniform && cur.uniform && prev.gainA == cur.gainA && prev.gainB == cur.gainB;
+    const bool uniform = cur.continues (prev);
 
     if (uniform && st.steady > 0 && cur.gainA == st.steadyA && cur.gainB == st.steadyB)
         ++st.steady;

@@ -111,6 +111,8 @@ private:
 
         void begin (float a, float b) noexcept;
         void note (float a, float b) noexcept;
+        // Whether this segment and the one before it had one and the same gains throughout.
+        bool continues (const Segment& before) const noexcept;
     };
 
     // How a history slot is multiplied: combined, its spectrum X with the blended

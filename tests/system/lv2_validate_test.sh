@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The LV2 bundle's metadata against the LV2 specification: lv2_validate (lv2-dev, with
+# The LV2 bundle's metadata against the LV2 standard's schemas: lv2_validate (lv2-dev, with
 # sord_validate from sordi) may report exactly the errors of lv2_validate_known.txt, no
 # other and none fewer.
 set -euo pipefail
