@@ -1,6 +1,7 @@
 #include "engine/BackgroundService.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -36,10 +37,7 @@ public:
         std::unique_lock<std::mutex> lock (mutex);
         clients.push_back (std::move (client));
         if (! thread.joinable())
-        {
-            stopping = false;
-            thread = std::thread ([this] { run(); });
-        }
+            thread = std::thread ([this, mine = generation] { run (mine); });
     }
 
     void remove (const void* owner)
@@ -83,15 +81,18 @@ public:
     }
 
 private:
-    void run()
+    // A thread runs until its generation ends: a stop ends it for good, even when a new
+    // client starts the next thread before this one has seen the stop.
+    void run (uint64_t mine)
     {
         std::unique_lock<std::mutex> lock (mutex);
-        while (! stopping)
+        const auto ended = [this, mine] { return generation != mine; };
+        while (! ended())
         {
             lock.unlock();
             runAll();
             lock.lock();
-            wake.wait_for (lock, std::chrono::milliseconds (BackgroundService::tickMilliseconds), [this] { return stopping; });
+            wake.wait_for (lock, std::chrono::milliseconds (BackgroundService::tickMilliseconds), ended);
         }
     }
 
@@ -99,7 +100,7 @@ private:
     {
         if (! thread.joinable() || thread.get_id() == std::this_thread::get_id())
             return;
-        stopping = true;
+        ++generation;
         wake.notify_all();
         auto finishing = std::move (thread);
         lock.unlock();
@@ -111,7 +112,7 @@ private:
     std::condition_variable wake;
     std::vector<std::shared_ptr<Client>> clients;
     std::thread thread;
-    bool stopping = false;
+    uint64_t generation = 0;
 };
 
 Service& service()
