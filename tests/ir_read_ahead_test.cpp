@@ -418,3 +418,27 @@ TEST_F (CachedLibrary, RealtimeAChangedOrNewFileIsServedAgainAtALaterBlock)
     }
     engine.setRealtime (false);
 }
+
+// The background thread makes a workspace for a longer response; when the host prepares
+// for larger blocks before the audio thread has taken it, the preparation's larger one
+// stays, and a rebuild at those blocks keeps its whole length.
+TEST_F (CachedLibrary, ABackgroundWorkspaceOutgrownByAPreparationIsGivenBack)
+{
+    constexpr int largeBlock = 4096;
+    engine.setRealtime (true);
+    setRate (48000.0);
+    engine.reserveConvolution (64, 0);
+
+    writeInPlace (rateFolder (48000).getChildFile ("Korvane JJ EDGE-1.wav"), monoWav (6000, 0.5f));
+    load (1, 2, 0);
+    engine.serviceNow(); // reads the file and makes a workspace for it
+    engine.reserveConvolution (largeBlock, 0);
+    ASSERT_EQ (engine.takeReloads(), 1);
+
+    load (1, 2, 0);
+    const int length = engine.getMicIR (0).getNumSamples();
+    ASSERT_GE (length, 6000);
+    engine.createIRsum (1.0f, 0.0f, 0.0f, 0.0f, -1.0f, largeBlock, 0.0f);
+    EXPECT_EQ (engine.getIRsum().getNumSamples(), (int) juce::nextPowerOfTwo (length + largeBlock - 1));
+    engine.setRealtime (false);
+}

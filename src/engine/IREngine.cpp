@@ -88,8 +88,9 @@ int IREngine::longestResponse() const noexcept
 
 void IREngine::serviceTick()
 {
-    const std::lock_guard<std::mutex> lock (serviceLock);
+    // Writing out may wait on a slow pipe: not while holding up a preparation.
     log.drain();
+    const std::lock_guard<std::mutex> lock (serviceLock);
 
     const int64_t now = juce::Time::getMillisecondCounter();
     const bool checkAll = now - lastFullCheck >= fullCheckMilliseconds || now < lastFullCheck;
@@ -102,17 +103,15 @@ void IREngine::serviceTick()
     const int longest = std::max (library.getLongestResponse(), reservedLength);
     sounding.maintain (longest);
 
-    const int workspaceNeed = (int) juce::nextPowerOfTwo (longest + std::max (1, blockSize));
-    if (workspace == nullptr || workspace->capacity < workspaceNeed)
+    const int workspaceNeed = workspaceFor (longest, blockSize);
+    if (workspaceCapacity.load (std::memory_order_relaxed) < workspaceNeed
+        && freshWorkspace.load (std::memory_order_acquire) == nullptr)
     {
-        if (freshWorkspace.load (std::memory_order_acquire) == nullptr)
-        {
-            auto* fresh = new (std::nothrow) Workspace();
-            if (fresh != nullptr && fresh->make (workspaceNeed))
-                freshWorkspace.store (fresh, std::memory_order_release);
-            else
-                delete fresh;
-        }
+        auto* fresh = new (std::nothrow) Workspace();
+        if (fresh != nullptr && fresh->make (workspaceNeed))
+            freshWorkspace.store (fresh, std::memory_order_release);
+        else
+            delete fresh;
     }
     delete oldWorkspace.exchange (nullptr, std::memory_order_acq_rel);
 
@@ -122,18 +121,16 @@ void IREngine::serviceTick()
 
 int IREngine::takeReloads() noexcept
 {
-    // A larger workspace made in the background replaces the current one.
+    // A larger workspace made in the background replaces the current one; one that a
+    // preparation has outgrown since is given back.
     if (Workspace* fresh = freshWorkspace.load (std::memory_order_acquire);
         fresh != nullptr && oldWorkspace.load (std::memory_order_acquire) == nullptr)
     {
         freshWorkspace.store (nullptr, std::memory_order_relaxed);
-        const int length = IRsum.getNumSamples();
-        if (workspace != nullptr && IRsum.getNumChannels() > 0)
-            std::copy (workspace->irsum.data(), workspace->irsum.data() + length, fresh->irsum.data());
-        oldWorkspace.store (workspace.release(), std::memory_order_release);
-        workspace.reset (fresh);
-        if (IRsum.getNumChannels() > 0)
-            referToIRsum (length);
+        std::unique_ptr<Workspace> made (fresh);
+        if (workspace == nullptr || made->capacity > workspace->capacity)
+            made = adoptWorkspace (std::move (made));
+        oldWorkspace.store (made.release(), std::memory_order_release);
     }
 
     library.takeFreshCopies();
@@ -159,16 +156,33 @@ bool IREngine::ensureWorkspace (int samples)
         return true;
     if (realtime)
         return false; // the background thread makes a larger one
+    return growWorkspace (samples);
+}
 
+bool IREngine::growWorkspace (int samples)
+{
     std::unique_ptr<Workspace> larger (new (std::nothrow) Workspace());
     if (larger == nullptr || ! larger->make ((int) juce::nextPowerOfTwo (samples)))
         return false;
-    if (workspace != nullptr && IRsum.getNumChannels() > 0)
-        std::copy (workspace->irsum.data(), workspace->irsum.data() + IRsum.getNumSamples(), larger->irsum.data());
-    workspace = std::move (larger);
-    if (IRsum.getNumChannels() > 0)
-        referToIRsum (IRsum.getNumSamples());
+    adoptWorkspace (std::move (larger));
     return true;
+}
+
+std::unique_ptr<IREngine::Workspace> IREngine::adoptWorkspace (std::unique_ptr<Workspace> larger) noexcept
+{
+    const int length = IRsum.getNumChannels() > 0 ? IRsum.getNumSamples() : 0;
+    if (workspace != nullptr && length > 0)
+        std::copy (workspace->irsum.data(), workspace->irsum.data() + length, larger->irsum.data());
+    std::swap (workspace, larger);
+    workspaceCapacity.store (workspace->capacity, std::memory_order_relaxed);
+    if (IRsum.getNumChannels() > 0)
+        referToIRsum (length);
+    return larger;
+}
+
+int IREngine::workspaceFor (int longest, int blockLength) noexcept
+{
+    return (int) juce::nextPowerOfTwo (longest + std::max (1, blockLength));
 }
 
 void IREngine::referToIRsum (int samples) noexcept

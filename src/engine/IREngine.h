@@ -79,7 +79,7 @@ public:
     int takeReloads() noexcept;
 
     // ---- response library ----------------------------------------------------------
-    // Points irLocation at the rate folder for sampleRate and logs it, then reads that
+    // Makes the rate folder for sampleRate the IR location and logs it, then reads that
     // folder's responses ahead (at the session rate), so that a load only takes a copy.
     void updateIRLocation (double sampleRate);
     // Loads the response of microphone mic (1 or 2) for the given settings into micIRs;
@@ -148,7 +148,14 @@ private:
         bool make (int samples);
     };
 
+    // Whether the workspace holds samples; if not and not realtime, makes one that does.
     bool ensureWorkspace (int samples);
+    // Makes a workspace for samples now (allocates) and takes it.
+    bool growWorkspace (int samples);
+    // Takes a larger workspace, IRsum moved into it; returns the one it replaces.
+    std::unique_ptr<Workspace> adoptWorkspace (std::unique_ptr<Workspace> larger) noexcept;
+    // The workspace size that holds the longest response padded for a block.
+    static int workspaceFor (int longest, int blockLength) noexcept;
     void referToIRsum (int samples) noexcept;
     void handOver();
     void buildPendingIRsum();
@@ -194,6 +201,9 @@ private:
     std::unique_ptr<Workspace> workspace;
     std::atomic<Workspace*> freshWorkspace { nullptr }; // made in the background, taken by the audio thread
     std::atomic<Workspace*> oldWorkspace { nullptr };   // given back to be freed
+    // The capacity of the workspace in use, for the background thread, which must not
+    // look at the workspace the audio thread may be swapping.
+    std::atomic<int> workspaceCapacity { 0 };
 
     DiagnosticLog log;
     std::mutex serviceLock; // the background work against updateIRLocation and reserveConvolution

@@ -23,14 +23,10 @@ void IREngine::reserveConvolution (int blockLength, int responseLength)
     sounding.configure (longest, 2, blockSize, fade);
 
     // IRsum and the eco-shaped responses: the longest response padded for a block.
-    const int need = (int) juce::nextPowerOfTwo (longest + juce::jmax (1, blockLength));
+    // Allocating here is allowed even in realtime use: the host is not processing.
+    const int need = workspaceFor (longest, blockLength);
     if (workspace == nullptr || workspace->capacity < need)
-    {
-        const bool wasRealtime = realtime;
-        realtime = false;
-        ensureWorkspace (need);
-        realtime = wasRealtime;
-    }
+        growWorkspace (need);
 }
 
 void IREngine::prepareConvolution (const juce::AudioBuffer<float>& response)
