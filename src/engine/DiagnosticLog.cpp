@@ -1,5 +1,6 @@
 #include "engine/DiagnosticLog.h"
 
+#include <charconv>
 #include <cstring>
 #include <iostream>
 
@@ -19,21 +20,8 @@ void DiagnosticLog::setQueued (bool shouldQueue) noexcept
 
 std::string_view DiagnosticLog::formatInteger (int64_t value, char* buffer) noexcept
 {
-    char digits[24];
-    int n = 0;
-    uint64_t magnitude = value < 0 ? (uint64_t) 0 - (uint64_t) value : (uint64_t) value;
-    do
-    {
-        digits[n++] = (char) ('0' + (int) (magnitude % 10));
-        magnitude /= 10;
-    } while (magnitude > 0);
-
-    int length = 0;
-    if (value < 0)
-        buffer[length++] = '-';
-    while (n > 0)
-        buffer[length++] = digits[--n];
-    return { buffer, (size_t) length };
+    const auto written = std::to_chars (buffer, buffer + 24, value);
+    return { buffer, (size_t) (written.ptr - buffer) };
 }
 
 void DiagnosticLog::copyIn (uint64_t at, const char* bytes, size_t count) noexcept
