@@ -115,8 +115,8 @@ void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out,
     auto value = [=] (int m, v8sf& low, v8sf& high) {
         const v4sf* x = cc + 2 * m - 1;
         const v8sf x0 = load (x), y1 = timesConjTwiddle (load (x + half), twiddleOfPair (wa + 2 * m - 2));
-        low = add (x0, y1);
-        high = conj (sub (x0, y1));
+        low = vAdd (x0, y1);
+        high = conj (vSub (x0, y1));
     };
 
     v8sf next = realValue (_mm_add_ps (cc[0], cc[half])); // bin 0
