@@ -170,8 +170,8 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     const FFTKernels& kernels = kernelsFor (*setup);
 
     // The small-end radix-4 passes (the last two or three factors) run fused where there
-    // are two, or three and the kernel set has that step; so does the large-end radix-2
-    // pass (the first factor, radix 2 or 4) with the merge, where the kernel set has that.
+    // are two, or three and the kernel set has that step; so does the large-end pass (the
+    // first factor, radix 2 or 4) with the merge, where the kernel set has that.
     auto trailingFours = [setup, numPasses] (int count) {
         for (int i = 1; i <= count; ++i)
             if (i > numPasses || setup->factors[2 + numPasses - i] != 4)
