@@ -11,8 +11,10 @@ namespace detail
 namespace
 {
 
-// A butterfly's four values as four consecutive (real, imaginary) pairs.
-template <typename Butterfly> // Butterfly4 of v4sf
+// A butterfly's four values as four consecutive (real, imaginary) pairs. Only ever a
+// Butterfly4 of v4sf, but deduced: spelling out Butterfly4<__m128> makes GCC warn that it
+// drops the vector type's attributes from the template argument (-Wignored-attributes).
+template <typename Butterfly>
 inline void storePairs (const Butterfly& f, v4sf* o)
 {
     o[0] = f.r0;

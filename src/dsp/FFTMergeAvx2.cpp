@@ -115,11 +115,12 @@ void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out,
     auto value = [=] (int m, v8sf& low, v8sf& high) {
         const v4sf* x = cc + 2 * m - 1;
         const v8sf x0 = load (x), y1 = timesConjTwiddle (load (x + half), twiddleOfPair (wa + 2 * m - 2));
-        low = add (x0, y1);
-        high = conj (sub (x0, y1));
+        low = vAdd (x0, y1);
+        high = conj (vSub (x0, y1));
     };
 
-    v8sf next = realValue (_mm_add_ps (cc[0], cc[half])); // bin 0
+    const Radix2FirstValue first = radix2FirstValueForward (cc[0], cc[half]);
+    v8sf next = realValue (first.first); // bin 0
     for (int g = 0; g < n / 16; ++g)
     {
         v8sf low[4], high[4]; // bins 4g + t and n/2 - 4g - 4 + t
@@ -128,15 +129,18 @@ void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out,
             value (4 * g + t, low[t], high[4 - t]);
         if (g + 1 < n / 16)
             value (4 * g + 4, next, high[0]);
-        else // bin n/4
-            high[0] = complexValue (cc[half - 1], _mm_xor_ps (cc[n - 1], _mm_set1_ps (-0.0f)));
+        else // bin n/4, the pass's middle value
+        {
+            const Radix2MiddleValue middle = radix2MiddleValueForward (cc[half - 1], cc[n - 1]);
+            high[0] = complexValue (middle.re, middle.im);
+        }
 
         const int mirror = n / 8 - 1 - g;
         mergeGroupForward (low[0], low[1], low[2], low[3], tw + 6 * g, out + 8 * g);
         mergeGroupForward (high[0], high[1], high[2], high[3], tw + 6 * mirror, out + 8 * mirror);
     }
 
-    mergeForwardLaneZero (_mm_sub_ps (cc[0], cc[half]), out); // with bin n/2
+    mergeForwardLaneZero (first.last, out); // with bin n/2
 }
 
 // The inverse: step g merges back group g and group n/8 - 1 - g, and runs the radix-2
@@ -163,9 +167,10 @@ void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
             v4sf first[8];
             mergeBackwardFirstGroup (in, first);
             low = mergeGroupBackward (first, tw);
-            const v4sf dc = realPart (low.z0);
-            ch[0] = _mm_add_ps (dc, last);
-            ch[half] = _mm_sub_ps (dc, last);
+            v4sf z[2]; // the first values, from bins 0 and n/2
+            radix2FirstValueBackward (realPart (low.z0), last, z);
+            ch[0] = z[0];
+            ch[half] = z[1];
         }
         else
         {
@@ -182,9 +187,10 @@ void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch,
     }
 
     // Bin n/4, the pass's middle value.
-    const v4sf re = realPart (previous), im = imaginaryPart (previous);
-    ch[half - 1] = _mm_add_ps (re, re);
-    ch[n - 1] = _mm_xor_ps (_mm_add_ps (im, im), _mm_set1_ps (-0.0f));
+    v4sf z[2];
+    radix2MiddleValueBackward (realPart (previous), imaginaryPart (previous), z);
+    ch[half - 1] = z[0];
+    ch[n - 1] = z[1];
 }
 
 // The fused large end of the even powers of four: the radix-4 pass (l1 = 1, ido = n / 4)

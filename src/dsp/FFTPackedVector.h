@@ -1,7 +1,8 @@
 #pragma once
 
-// The 8-wide vector of the AVX2 + FMA transform and its operations. Only the files built
-// for those instructions (named *Avx2.cpp) include this.
+// The AVX2 + FMA transform's operations on complex values packed into one 8-wide register;
+// v8sf and its plain arithmetic (vAdd, vSub, vMul, vNeg) are in FFTVector.h. Only the
+// files built for those instructions (named *Avx2.cpp) include this.
 //
 // The AVX2 path keeps the base transform's four lanes (four interleaved sub-sequences) and
 // all of its layouts; an 8-wide register holds two of its 4-wide vectors. Where the base
@@ -22,11 +23,6 @@ namespace detail
 namespace avx2
 {
 
-inline v8sf add (v8sf a, v8sf b) { return _mm256_add_ps (a, b); }
-inline v8sf sub (v8sf a, v8sf b) { return _mm256_sub_ps (a, b); }
-inline v8sf mul (v8sf a, v8sf b) { return _mm256_mul_ps (a, b); }
-inline v8sf set1 (float x) { return _mm256_set1_ps (x); }
-inline v8sf neg (v8sf a) { return _mm256_xor_ps (a, _mm256_set1_ps (-0.0f)); }
 // a * b + c and c - a * b
 inline v8sf mulAdd (v8sf a, v8sf b, v8sf c) { return _mm256_fmadd_ps (a, b, c); }
 inline v8sf negMulAdd (v8sf a, v8sf b, v8sf c) { return _mm256_fnmadd_ps (a, b, c); }
@@ -64,9 +60,9 @@ inline Twiddle twiddleOfVectors (const v4sf* cosines, const v4sf* sines)
 }
 
 // x * (c - i s): the forward twiddle of the base code's mulConjTwiddle.
-inline v8sf timesConjTwiddle (v8sf x, const Twiddle& t) { return mulAdd (swapHalves (x), t.s, mul (x, t.c)); }
+inline v8sf timesConjTwiddle (v8sf x, const Twiddle& t) { return mulAdd (swapHalves (x), t.s, vMul (x, t.c)); }
 // x * (c + i s).
-inline v8sf timesTwiddle (v8sf x, const Twiddle& t) { return negMulAdd (swapHalves (x), t.s, mul (x, t.c)); }
+inline v8sf timesTwiddle (v8sf x, const Twiddle& t) { return negMulAdd (swapHalves (x), t.s, vMul (x, t.c)); }
 
 // The radix-4 butterflies of FFTButterfly.h on complex values in one register each.
 struct PackedButterfly4
@@ -77,10 +73,10 @@ struct PackedButterfly4
 // F_0, F_1, conj F_2, conj F_3 of already twiddled Y_0 .. Y_3.
 inline PackedButterfly4 forwardPackedButterfly (v8sf y0, v8sf y1, v8sf y2, v8sf y3)
 {
-    const v8sf p0 = add (y0, y2), m0 = sub (y0, y2);
-    const v8sf p1 = add (y1, y3), m1 = swapHalves (sub (y1, y3));
+    const v8sf p0 = vAdd (y0, y2), m0 = vSub (y0, y2);
+    const v8sf p1 = vAdd (y1, y3), m1 = swapHalves (vSub (y1, y3));
     const v8sf sign = conjugateSign();
-    return { add (p0, p1), mulAdd (m1, sign, m0), conj (sub (p0, p1)), mulSub (m0, sign, m1) };
+    return { vAdd (p0, p1), mulAdd (m1, sign, m0), conj (vSub (p0, p1)), mulSub (m0, sign, m1) };
 }
 
 // Z_0 .. Z_3 (not yet twiddled) from S_0, S_1 and the stored conj S_2, conj S_3.
@@ -89,7 +85,7 @@ inline PackedButterfly4 backwardPackedButterfly (v8sf s0, v8sf s1, v8sf c2, v8sf
     const v8sf sign = conjugateSign();
     const v8sf p = mulAdd (c2, sign, s0), m = negMulAdd (c2, sign, s0);
     const v8sf q = mulAdd (c3, sign, s1), r = swapHalves (negMulAdd (c3, sign, s1));
-    return { add (p, q), negMulAdd (r, sign, m), sub (p, q), mulAdd (r, sign, m) };
+    return { vAdd (p, q), negMulAdd (r, sign, m), vSub (p, q), mulAdd (r, sign, m) };
 }
 
 } // namespace avx2

@@ -373,12 +373,14 @@ void radix2ForwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __rest
     {
         const v4sf* a = cc + ido * k;
         v4sf* o = ch + 2 * ido * k;
-        o[0] = vAdd (a[0], a[stride]);
-        o[2 * ido - 1] = vSub (a[0], a[stride]);
+        const auto f = radix2FirstValueForward (a[0], a[stride]);
+        o[0] = f.first;
+        o[2 * ido - 1] = f.last;
         if ((ido & 1) == 0)
         {
-            o[ido - 1] = a[ido - 1];
-            o[ido] = vNeg (a[stride + ido - 1]);
+            const auto m = radix2MiddleValueForward (a[ido - 1], a[stride + ido - 1]);
+            o[ido - 1] = m.re;
+            o[ido] = m.im;
         }
     }
 }
@@ -390,12 +392,15 @@ void radix2BackwardEnds (int ido, int l1, const v4sf* __restrict cc, v4sf* __res
     {
         const v4sf* c = cc + 2 * ido * k;
         v4sf* o = ch + ido * k;
-        o[0] = vAdd (c[0], c[2 * ido - 1]);
-        o[stride] = vSub (c[0], c[2 * ido - 1]);
+        v4sf z[2];
+        radix2FirstValueBackward (c[0], c[2 * ido - 1], z);
+        o[0] = z[0];
+        o[stride] = z[1];
         if ((ido & 1) == 0)
         {
-            o[ido - 1] = vAdd (c[ido - 1], c[ido - 1]);
-            o[stride + ido - 1] = vNeg (vAdd (c[ido], c[ido]));
+            radix2MiddleValueBackward (c[ido - 1], c[ido], z);
+            o[ido - 1] = z[0];
+            o[stride + ido - 1] = z[1];
         }
     }
 }

@@ -133,6 +133,48 @@ inline void radix4MiddleValueBackward (V ur, V ui, V vr, V vi, V (&o)[4])
     o[3] = vMul (s, vSub (vSub (vr, ur), vAdd (ui, vi)));
 }
 
+// The same for a radix-2 pass, shared by its passes and the AVX2 merge that runs the
+// large-end one. First value: from the inputs' values 0 the output's value 0 and its last
+// value. Middle value: from the inputs' middle values, bin ido/2 (real and imaginary
+// part). Backward, the inverse of each, the two outputs in order j = 0, 1.
+template <typename V>
+struct Radix2FirstValue
+{
+    V first, last;
+};
+
+template <typename V>
+inline Radix2FirstValue<V> radix2FirstValueForward (V a0, V a1)
+{
+    return { vAdd (a0, a1), vSub (a0, a1) };
+}
+
+template <typename V>
+struct Radix2MiddleValue
+{
+    V re, im;
+};
+
+template <typename V>
+inline Radix2MiddleValue<V> radix2MiddleValueForward (V b0, V b1)
+{
+    return { b0, vNeg (b1) };
+}
+
+template <typename V>
+inline void radix2FirstValueBackward (V first, V last, V (&o)[2])
+{
+    o[0] = vAdd (first, last);
+    o[1] = vSub (first, last);
+}
+
+template <typename V>
+inline void radix2MiddleValueBackward (V re, V im, V (&o)[2])
+{
+    o[0] = vAdd (re, re);
+    o[1] = vNeg (vAdd (im, im));
+}
+
 } // namespace KORVANES_FFT_ISA
 
 // The radix-4 and radix-2 passes' first and middle values of every block, the real

@@ -76,8 +76,8 @@ void radix2Forward (int ido, int l1, const v4sf* __restrict cc, v4sf* __restrict
         {
             const v8sf x0 = load (a + r);
             const v8sf y1 = timesConjTwiddle (load (a + stride + r), twiddleOfPair (wa + r - 1));
-            store (o + r, add (x0, y1));
-            store (o + 2 * ido - r - 2, conj (sub (x0, y1)));
+            store (o + r, vAdd (x0, y1));
+            store (o + 2 * ido - r - 2, conj (vSub (x0, y1)));
         }
     }
 }

@@ -29,12 +29,11 @@ bool validSetup (const FFTSetup* setup)
     return setup != nullptr && setup->size >= 32 && setup->tables != nullptr;
 }
 
+// fftNewSetup's factors multiply to n = N / 4 and are only 2, 3, 4 and 5, so they are all
+// 2s and 4s exactly when N is a power of two: one test instead of a walk on every call.
 bool onlyRadices2And4 (const FFTSetup& setup)
 {
-    for (int i = 0; i < setup.factors[1]; ++i)
-        if (setup.factors[2 + i] != 2 && setup.factors[2 + i] != 4)
-            return false;
-    return true;
+    return (setup.size & (setup.size - 1)) == 0;
 }
 
 const FFTKernels& kernelsFor (const FFTSetup& setup)
@@ -171,8 +170,8 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     const FFTKernels& kernels = kernelsFor (*setup);
 
     // The small-end radix-4 passes (the last two or three factors) run fused where there
-    // are two, or three and the kernel set has that step; so does the large-end radix-2
-    // pass (the first factor, radix 2 or 4) with the merge, where the kernel set has that.
+    // are two, or three and the kernel set has that step; so does the large-end pass (the
+    // first factor, radix 2 or 4) with the merge, where the kernel set has that.
     auto trailingFours = [setup, numPasses] (int count) {
         for (int i = 1; i <= count; ++i)
             if (i > numPasses || setup->factors[2 + numPasses - i] != 4)
@@ -184,18 +183,19 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
                                                                                                : 0;
     using LargeEnd = void (*) (int, const v4sf*, v4sf*, const float*, const v4sf*);
     LargeEnd largeEndForward = nullptr, largeEndBackward = nullptr;
-    if (numPasses > smallEnd && setup->factors[2] == 2 && n >= 32)
+    const int largeEndRadix = numPasses > smallEnd ? setup->factors[2] : 0; // 0: the small end has it
+    if (largeEndRadix == 2 && n >= 32)
     {
         largeEndForward = kernels.radix2MergeForward;
         largeEndBackward = kernels.mergeRadix2Backward;
     }
-    else if (numPasses > smallEnd && setup->factors[2] == 4 && n >= 64)
+    else if (largeEndRadix == 4 && n >= 64)
     {
         largeEndForward = kernels.radix4MergeForward;
         largeEndBackward = kernels.mergeRadix4Backward;
     }
     const bool fuseLargeEnd = largeEndForward != nullptr;
-    const float* largeEndTwiddles = passParameters (*setup, 0).wa;
+    const float* largeEndTwiddles = setup->passTable; // pass 0's twiddles start the table
     const int numSweeps = numPasses - (smallEnd > 0 ? smallEnd - 1 : 0) - (fuseLargeEnd ? 1 : 0);
 
     // Writes alternate between the output and the work area so that the last one lands in
