@@ -24,6 +24,7 @@
 
 #include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "support/BlobBytes.h"
 #include "support/CaptureStdout.h"
 #include "support/Playback.h"
 #include "support/WavFixture.h"
@@ -1244,14 +1245,10 @@ TEST_F (RenderFaults, NothingLoadedFromTheLibraryIsAFileError)
 // restore itself would have ignored it and rendered the defaults.
 TEST_F (RenderFaults, StateThatIsNotAStateFileIsAFileError)
 {
-    const auto blob = [] (const juce::String& xml)
+    const auto blob = [] (const std::string& xml)
     {
-        juce::MemoryOutputStream o;
-        o.write ("VC2!", 4);
-        o.writeInt ((int) xml.getNumBytesAsUTF8());
-        o << xml;
-        o.writeByte (0);
-        return o.getMemoryBlock();
+        const auto bytes = blobbytes::blobFromXml (xml);
+        return juce::MemoryBlock (bytes.data(), bytes.size());
     };
     const juce::String settingsText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES/>\n");
     const juce::MemoryBlock settingsXml (settingsText.toRawUTF8(), settingsText.getNumBytesAsUTF8());
@@ -1283,7 +1280,8 @@ TEST_F (RenderFaults, StateThatIsNotAStateFileIsAFileError)
     }
 
     // Every part of a state file is optional but the header and the root.
-    ASSERT_TRUE (folder.getChildFile ("bare.state").replaceWithData (blob ("<Root/>").getData(), blob ("<Root/>").getSize()));
+    const auto bare = blob ("<Root/>");
+    ASSERT_TRUE (folder.getChildFile ("bare.state").replaceWithData (bare.getData(), bare.getSize()));
     EXPECT_EQ (run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--state", path ("bare.state") }).exitCode, 0);
 }
 
