@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "support/CaptureStdout.h"
 #include "support/FailedLoad.h"
 #include "support/TempFolder.h"
+#include "support/WavChunks.h"
 #include "support/WavFixture.h"
 
 namespace
@@ -286,13 +286,10 @@ TEST (ResponsesAtTheSessionRate, EngineLoadsThemAndFailsWhatItCannotResample)
         auto bytes = fixture::wavBytes (cabinetAt (44100.0, 1), 44100.0);
         // The format chunk's sample rate (4 bytes after its id, size, format and channels)
         // and byte rate after it.
-        auto* data = static_cast<char*> (bytes.getData());
-        const auto* fmt = std::search (data, data + bytes.getSize(), "fmt ", "fmt " + 4);
-        ASSERT_NE (fmt, data + bytes.getSize());
-        const auto rate = (uint32_t) std::min (b.rate, 4294967295.0);
-        const uint32_t byteRate = (uint32_t) std::min (4294967295.0, b.rate * 4.0);
-        std::memcpy (data + (fmt - data) + 12, &rate, 4);
-        std::memcpy (data + (fmt - data) + 16, &byteRate, 4);
+        const int fmt = wavchunks::chunkOffset (bytes, "fmt ");
+        ASSERT_GE (fmt, 0);
+        wavchunks::putLE32 (bytes, fmt + 12, (uint32_t) std::min (b.rate, 4294967295.0));
+        wavchunks::putLE32 (bytes, fmt + 16, (uint32_t) std::min (4294967295.0, b.rate * 4.0));
         ASSERT_TRUE (folder.getChildFile (b.name).replaceWithData (bytes.getData(), bytes.getSize()));
     }
 
