@@ -277,10 +277,11 @@ TEST (ResponsesAtTheSessionRate, EngineLoadsThemAndFailsWhatItCannotResample)
     {
         const char* name;
         double rate;
+        float position; // the setting that loads it
     };
-    const Bad bad[] = { { "Korvane JJ BBAE 0.wav", 1.0 },          // absurdly low
-                        { "Korvane JJ BETWEEN 0.wav", 1200.0 },    // more than 64 times below the session
-                        { "Korvane JJ CENTRE 0.wav", 4.0e9 } };    // beyond any rate
+    const Bad bad[] = { { "Korvane JJ BBAE 0.wav", 1.0, 2.0f },       // absurdly low
+                        { "Korvane JJ BETWEEN 0.wav", 1200.0, 3.0f }, // more than 64 times below the session
+                        { "Korvane JJ CENTRE 0.wav", 4.0e9, 4.0f } }; // beyond any rate
     for (const auto& b : bad)
     {
         auto bytes = fixture::wavBytes (cabinetAt (44100.0, 1), 44100.0);
@@ -310,9 +311,8 @@ TEST (ResponsesAtTheSessionRate, EngineLoadsThemAndFailsWhatItCannotResample)
 
         for (const auto& b : bad)
         {
-            const float position = juce::String (b.name).contains ("BBAE") ? 2.0f : juce::String (b.name).contains ("BETWEEN") ? 3.0f : 4.0f;
             const auto before = capture.text();
-            engine.loadMicIR (2, position, 0.0f, 0.0f);
+            engine.loadMicIR (2, b.position, 0.0f, 0.0f);
             expectFailedLoad (engine.getMicIR (1));
             EXPECT_EQ (capture.text().substr (before.size()), failureLog (engine.getIRLocation() + b.name)) << b.name;
         }
