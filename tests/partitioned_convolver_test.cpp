@@ -8,7 +8,7 @@
 #include "dsp/PartitionedConvolver.h"
 #include "support/ConvolutionReference.h"
 #include "support/RandomSignal.h"
-#include "dsp/BinMath.h"
+#include "support/SimdLevelScope.h"
 
 namespace
 {
@@ -57,14 +57,11 @@ class PartitionedConvolverAtLevel : public ::testing::TestWithParam<binmath::Sim
 protected:
     void SetUp() override
     {
-        if ((int) GetParam() > (int) binmath::supportedSimdLevel())
+        if (! level.enter (GetParam()))
             GTEST_SKIP() << binmath::nameOf (GetParam()) << " is not available on this processor";
-        previous = binmath::activeSimdLevel();
-        binmath::setSimdLevel (GetParam());
     }
-    void TearDown() override { binmath::setSimdLevel (previous); }
 
-    binmath::SimdLevel previous = binmath::SimdLevel::scalar;
+    SimdLevelScope level;
 };
 
 TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
