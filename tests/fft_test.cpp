@@ -330,6 +330,7 @@ TEST_P (FFTAtLevel, SplitLayoutEntryPoints)
         binmath::fromSplitLayout (native.data(), size);
         bool eachBinOnce = false;
         const auto bins = decodeNative (native.data(), size, &eachBinOnce);
+        EXPECT_TRUE (eachBinOnce) << "N = " << size;
         EXPECT_LT (maxAbsError (bins, referenceDft (x)), spectrumTolerance (size, 1.0 / std::sqrt (3.0)))
             << "N = " << size;
 
