@@ -104,8 +104,9 @@ saved_display=${DISPLAY-}
 export DISPLAY="$display"
 rate=48000
 period=256
+python3 "$here/lv2_host_wav.py" make "$work/headless-in.wav" "$rate" 0.75
 start_host "$rate" "$period"
-timeout 60 "$loop" "$client" "$work/in.wav" "$work/lv2-headless.wav" 0.1 > "$work/loop.log" 2>&1 \
+timeout 60 "$loop" "$client" "$work/headless-in.wav" "$work/lv2-headless.wav" 0.1 > "$work/loop.log" 2>&1 \
     || fail "jack_loop failed with the fake display: $(tail -20 "$work/loop.log")"
 stop_host
 export DISPLAY="$saved_display"
