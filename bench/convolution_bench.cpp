@@ -54,6 +54,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -460,6 +461,8 @@ void changeBlock (benchmark::State& state, Change change, int recordedLength, do
 
     DemoLibraryProcessor::MutedLog muted;
     float balance = 0.0f;
+    // The response's length at the session rate.
+    const double length = (recordedLength > 0 ? recordedLength : 2048) * sessionRate / recordingRateFor (sessionRate);
     for (auto _ : state)
     {
         // As between a user's changes: the earlier response has rung out and the
@@ -479,7 +482,6 @@ void changeBlock (benchmark::State& state, Change change, int recordedLength, do
         // The blocks that follow carry the later partitions' transforms.
         state.PauseTiming();
         double slowest = 0.0;
-        const double length = (recordedLength > 0 ? recordedLength : 2048) * sessionRate / recordingRateFor (sessionRate);
         for (int b = 0; b < (int) length / blockLength + 32; ++b)
             slowest = std::max (slowest, play());
         after.push_back (slowest);
@@ -500,13 +502,20 @@ void prepare (benchmark::State& state, int recordedLength, double sessionRate)
         return;
     }
     DemoLibraryProcessor::MutedLog muted;
+    // Only prepareToPlay is timed: making, configuring and destroying the processor are not
+    // part of the call the figure stands for.
+    std::optional<Speaker_KorvanesAudioProcessor> processor;
     for (auto _ : state)
     {
-        Speaker_KorvanesAudioProcessor processor; // nothing read ahead yet
-        processor.getEngine().setLibraryRoot (folder.getFile());
-        processor.setPlayConfigDetails (2, 2, sessionRate, loadBlockLength);
-        processor.prepareToPlay (sessionRate, loadBlockLength);
-        benchmark::DoNotOptimize (processor.getEngine().getLibrary().getLongestResponse());
+        state.PauseTiming();
+        processor.reset();
+        processor.emplace(); // nothing read ahead yet
+        processor->getEngine().setLibraryRoot (folder.getFile());
+        processor->setPlayConfigDetails (2, 2, sessionRate, loadBlockLength);
+        state.ResumeTiming();
+
+        processor->prepareToPlay (sessionRate, loadBlockLength);
+        benchmark::DoNotOptimize (processor->getEngine().getLibrary().getLongestResponse());
     }
 }
 

@@ -2,6 +2,7 @@
 #include "dsp/BinMath.h"
 #include "dsp/FFTPlan.h"
 #include "dsp/RealFFT.h"
+#include "support/SimdLevelScope.h"
 
 #include <gtest/gtest.h>
 
@@ -168,30 +169,6 @@ const binmath::SimdLevel transformLevels[] = { binmath::SimdLevel::sse2, binmath
 
 std::string levelName (binmath::SimdLevel level) { return binmath::nameOf (level); }
 
-// Holds the process at one level for a test's duration.
-class LevelScope
-{
-public:
-    bool enter (binmath::SimdLevel level)
-    {
-        if ((int) level > (int) binmath::supportedSimdLevel())
-            return false;
-        previous = binmath::activeSimdLevel();
-        binmath::setSimdLevel (level);
-        entered = true;
-        return true;
-    }
-    ~LevelScope()
-    {
-        if (entered)
-            binmath::setSimdLevel (previous);
-    }
-
-private:
-    binmath::SimdLevel previous = binmath::SimdLevel::scalar;
-    bool entered = false;
-};
-
 class FFTAtLevel : public ::testing::TestWithParam<binmath::SimdLevel>
 {
 protected:
@@ -201,7 +178,7 @@ protected:
             GTEST_SKIP() << levelName (GetParam()) << " is not available on this processor";
     }
 
-    LevelScope level;
+    SimdLevelScope level;
 };
 
 } // namespace
@@ -353,6 +330,7 @@ TEST_P (FFTAtLevel, SplitLayoutEntryPoints)
         binmath::fromSplitLayout (native.data(), size);
         bool eachBinOnce = false;
         const auto bins = decodeNative (native.data(), size, &eachBinOnce);
+        EXPECT_TRUE (eachBinOnce) << "N = " << size;
         EXPECT_LT (maxAbsError (bins, referenceDft (x)), spectrumTolerance (size, 1.0 / std::sqrt (3.0)))
             << "N = " << size;
 
@@ -383,12 +361,12 @@ TEST (FFTLevels, SpectraPassBetweenLevels)
             auto back = zeroedFloats (size);
             std::copy (x.begin(), x.end(), in.data());
             {
-                LevelScope from;
+                SimdLevelScope from;
                 ASSERT_TRUE (from.enter (levels.first));
                 plan.forward (in.data(), spectrum.data());
                 plan.forwardSplit (in.data(), split.data());
             }
-            LevelScope to;
+            SimdLevelScope to;
             ASSERT_TRUE (to.enter (levels.second));
             plan.backward (spectrum.data(), back.data());
             EXPECT_LT (maxRoundTripError (back.data(), x), 1e-6 * std::log2 (size));
@@ -432,7 +410,7 @@ protected:
         return std::vector<double> (result.data(), result.data() + size);
     }
 
-    LevelScope level;
+    SimdLevelScope level;
 };
 
 TEST_P (FFTConvolve, EqualsCircularConvolutionPlusAccumulator)

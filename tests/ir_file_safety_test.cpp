@@ -8,6 +8,7 @@
 #include "support/CaptureStdout.h"
 #include "support/FailedLoad.h"
 #include "support/TempFolder.h"
+#include "support/WavChunks.h"
 
 #include <chrono>
 #include <cmath>
@@ -29,56 +30,7 @@
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
-
-void putLE (Bytes& out, uint64_t value, int numBytes)
-{
-    for (int i = 0; i < numBytes; ++i)
-        out.push_back ((uint8_t) (value >> (8 * i)));
-}
-
-struct Chunk
-{
-    std::string id;
-    Bytes body;
-    int64_t declaredSize = -1; // -1: the body's size
-    bool padded = true;        // a pad byte after an odd body
-};
-
-// A RIFF (or RF64) WAVE file of the given chunks; the RIFF size covers them all unless
-// riffSize says otherwise.
-Bytes waveFile (const std::vector<Chunk>& chunks, const char* form = "RIFF", int64_t riffSize = -1)
-{
-    Bytes chunkBytes;
-    for (const auto& c : chunks)
-    {
-        chunkBytes.insert (chunkBytes.end(), c.id.begin(), c.id.end());
-        putLE (chunkBytes, (uint64_t) (c.declaredSize >= 0 ? c.declaredSize : (int64_t) c.body.size()), 4);
-        chunkBytes.insert (chunkBytes.end(), c.body.begin(), c.body.end());
-        if (c.padded && (c.body.size() & 1) != 0)
-            chunkBytes.push_back (0);
-    }
-
-    Bytes file { (uint8_t) form[0], (uint8_t) form[1], (uint8_t) form[2], (uint8_t) form[3] };
-    putLE (file, (uint64_t) (riffSize >= 0 ? riffSize : (int64_t) chunkBytes.size() + 4), 4);
-    file.insert (file.end(), { 'W', 'A', 'V', 'E' });
-    file.insert (file.end(), chunkBytes.begin(), chunkBytes.end());
-    return file;
-}
-
-// blockAlign 0: channels * bitsPerSample / 8.
-Chunk fmtChunk (int channels, int bitsPerSample, int format = 1, int blockAlign = 0)
-{
-    const int align = blockAlign > 0 ? blockAlign : channels * bitsPerSample / 8;
-    Bytes body;
-    putLE (body, (uint64_t) format, 2);
-    putLE (body, (uint64_t) channels, 2);
-    putLE (body, 48000, 4);
-    putLE (body, (uint64_t) (48000 * align), 4);
-    putLE (body, (uint64_t) align, 2);
-    putLE (body, (uint64_t) bitsPerSample, 2);
-    return { "fmt ", body };
-}
+using namespace wavchunks;
 
 // 16-bit mono samples 1000, 2000, ... (n of them).
 Chunk pcm16Data (int n)

@@ -4,6 +4,7 @@
 #include "support/CaptureStdout.h"
 #include "support/FailedLoad.h"
 #include "support/TempFolder.h"
+#include "support/WavChunks.h"
 #include "support/WavFixture.h"
 
 #include <cmath>
@@ -15,27 +16,8 @@
 
 namespace
 {
-// Offset of a chunk's 8-byte header in a RIFF file, -1 if absent.
-int chunkOffset (const juce::MemoryBlock& bytes, const char* id)
-{
-    const auto* p = static_cast<const uint8_t*> (bytes.getData());
-    for (size_t pos = 12; pos + 8 <= bytes.getSize();)
-    {
-        const uint32_t size = (uint32_t) p[pos + 4] | ((uint32_t) p[pos + 5] << 8) | ((uint32_t) p[pos + 6] << 16)
-                              | ((uint32_t) p[pos + 7] << 24);
-        if (std::memcmp (p + pos, id, 4) == 0)
-            return (int) pos;
-        pos += 8 + size + (size & 1);
-    }
-    return -1;
-}
-
-void putLE32 (juce::MemoryBlock& bytes, int offset, uint32_t value)
-{
-    auto* p = static_cast<uint8_t*> (bytes.getData()) + offset;
-    for (int i = 0; i < 4; ++i)
-        p[i] = (uint8_t) (value >> (8 * i));
-}
+using wavchunks::chunkOffset;
+using wavchunks::putLE32;
 
 constexpr float nanValue = std::numeric_limits<float>::quiet_NaN();
 constexpr float infValue = std::numeric_limits<float>::infinity();

@@ -62,12 +62,6 @@ std::vector<std::tuple<float, float, float>> librarySettings()
     return settings;
 }
 
-} // namespace
-
-// ---- the read-ahead on its own ---------------------------------------------------------
-
-namespace
-{
 int usableKeys (const IRLibrary& library)
 {
     int n = 0;
@@ -76,6 +70,8 @@ int usableKeys (const IRLibrary& library)
     return n;
 }
 } // namespace
+
+// ---- the read-ahead on its own ---------------------------------------------------------
 
 TEST (IRLibraryReadAhead, KeepsFilesUpToItsByteLimitAndLeavesTheRestToBeReadWhenLoaded)
 {
@@ -135,7 +131,7 @@ TEST (IRLibraryReadAhead, OpeningAgainKeepsUnchangedCopiesAndReadsChangedOnes)
         library.release (r);
 }
 
-// ---- the engine's loads through the cache ---------------------------------------------
+// ---- the engine's loads through the read-ahead -----------------------------------------
 
 class CachedLibrary : public ::testing::Test
 {

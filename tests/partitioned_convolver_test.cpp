@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "dsp/PartitionedConvolver.h"
 #include "support/ConvolutionReference.h"
 #include "support/RandomSignal.h"
-#include "dsp/BinMath.h"
+#include "support/SimdLevelScope.h"
 
 namespace
 {
@@ -29,8 +30,10 @@ Signal decayingResponse (int length, int reach, unsigned seed)
 using reference::directConvolution;
 using reference::relativeError;
 
-// Runs channels through the convolver in blocks whose lengths cycle through `blocks`.
-std::vector<Signal> run (PartitionedConvolver& convolver, const std::vector<Signal>& input, const std::vector<int>& blocks)
+// Runs channels through the convolver in blocks whose lengths cycle through `blocks`;
+// beforeEachCall, when given, is told where each call starts and how long it is, before it.
+std::vector<Signal> run (PartitionedConvolver& convolver, const std::vector<Signal>& input, const std::vector<int>& blocks,
+                         const std::function<void (size_t pos, int length)>& beforeEachCall = {})
 {
     const size_t total = input[0].size();
     std::vector<Signal> output (input.size(), Signal (total, 0.0f));
@@ -38,6 +41,8 @@ std::vector<Signal> run (PartitionedConvolver& convolver, const std::vector<Sign
     for (size_t b = 0; pos < total; ++b)
     {
         const int length = (int) std::min<size_t> ((size_t) blocks[b % blocks.size()], total - pos);
+        if (beforeEachCall)
+            beforeEachCall (pos, length);
         std::vector<const float*> in;
         std::vector<float*> out;
         for (size_t c = 0; c < input.size(); ++c)
@@ -57,14 +62,11 @@ class PartitionedConvolverAtLevel : public ::testing::TestWithParam<binmath::Sim
 protected:
     void SetUp() override
     {
-        if ((int) GetParam() > (int) binmath::supportedSimdLevel())
+        if (! level.enter (GetParam()))
             GTEST_SKIP() << binmath::nameOf (GetParam()) << " is not available on this processor";
-        previous = binmath::activeSimdLevel();
-        binmath::setSimdLevel (GetParam());
     }
-    void TearDown() override { binmath::setSimdLevel (previous); }
 
-    binmath::SimdLevel previous = binmath::SimdLevel::scalar;
+    SimdLevelScope level;
 };
 
 TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
@@ -137,12 +139,9 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
         ASSERT_TRUE (convolver.prepare (hA.data(), c.lengthA, hB.data(), c.lengthB, 0.5f, 0.5f, c.channels, c.announcedBlock));
 
         const size_t total = (size_t) std::max (c.lengthA, c.lengthB) * 2 + 5000;
-        std::vector<Signal> input, output;
+        std::vector<Signal> input;
         for (int ch = 0; ch < c.channels; ++ch)
-        {
             input.push_back (randomSignal (total, 40u + (unsigned) ch));
-            output.emplace_back (total, 0.0f);
-        }
 
         // The gains of every sample, as the calls set them.
         std::vector<float> gainA (total), gainB (total);
@@ -150,8 +149,7 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
         std::uniform_real_distribution<float> chance (0.0f, 1.0f);
         const float choices[] = { 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.75f };
         float a = 0.5f, b = 0.5f;
-        size_t pos = 0;
-        for (size_t call = 0; pos < total; ++call)
+        const auto output = run (convolver, input, c.blocks, [&] (size_t pos, int length)
         {
             if (chance (rng) < c.changeChance)
             {
@@ -161,19 +159,9 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
                     a = b = 0.0f; // muted
                 convolver.setGains (a, b);
             }
-            const int length = (int) std::min<size_t> ((size_t) c.blocks[call % c.blocks.size()], total - pos);
-            std::vector<const float*> in;
-            std::vector<float*> out;
-            for (int ch = 0; ch < c.channels; ++ch)
-            {
-                in.push_back (input[(size_t) ch].data() + pos);
-                out.push_back (output[(size_t) ch].data() + pos);
-            }
-            convolver.process (in.data(), (int) in.size(), out.data(), (int) out.size(), length, false);
             std::fill (gainA.begin() + (long) pos, gainA.begin() + (long) pos + length, a);
             std::fill (gainB.begin() + (long) pos, gainB.begin() + (long) pos + length, b);
-            pos += (size_t) length;
-        }
+        });
 
         for (int ch = 0; ch < c.channels; ++ch)
         {

@@ -213,8 +213,8 @@ public:
         return watch.made();
     }
 
-    // Runs the background thread's work now thread has done what it was asked (a load checked, a
-    // convolver made), so that the next step starts from a settled state.
+    // Does the background thread's pending work (a load checked, a convolver made) here and
+    // now, so that the next step starts from a settled state.
     void settle() { BackgroundService::runAllNow(); }
 
     void set (int index, float value) { processor.setParameterFromHost (index, value); }

@@ -24,8 +24,10 @@
 
 #include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "support/BlobBytes.h"
 #include "support/CaptureStdout.h"
 #include "support/Playback.h"
+#include "support/WavChunks.h"
 #include "support/WavFixture.h"
 
 // The offline renderer, run as a program against a small fixture library and compared
@@ -705,55 +707,12 @@ protected:
         return o.getMemoryBlock();
     }
 
-    // A chunk of a WAV file: its id, its bytes, and the length its header declares when
-    // that is not their size.
-    struct Chunk
+    // A WAV file of these chunks in this order (see support/WavChunks.h); riffSize
+    // overrides the size its RIFF header declares.
+    static juce::MemoryBlock wavOfChunks (const std::vector<wavchunks::Chunk>& chunks, juce::int64 riffSize = -1)
     {
-        const char* id;
-        juce::MemoryBlock bytes;
-        juce::int64 declared = -1;
-    };
-
-    // A WAV file of these chunks in this order; riffSize overrides the size its RIFF header
-    // declares.
-    static juce::MemoryBlock wavOfChunks (const std::vector<Chunk>& chunks, juce::int64 riffSize = -1)
-    {
-        juce::MemoryOutputStream body;
-        for (const auto& c : chunks)
-        {
-            body.write (c.id, 4);
-            body.writeInt ((int) (juce::uint32) (c.declared >= 0 ? c.declared : (juce::int64) c.bytes.getSize()));
-            body << c.bytes;
-        }
-        juce::MemoryOutputStream o;
-        o.write ("RIFF", 4);
-        o.writeInt ((int) (juce::uint32) (riffSize >= 0 ? riffSize : 4 + (juce::int64) body.getDataSize()));
-        o.write ("WAVE", 4);
-        o << body.getMemoryBlock();
-        return o.getMemoryBlock();
-    }
-
-    // A format chunk's bytes for mono at 44.1 kHz; with a sub-format, the 40-byte
-    // WAVE_FORMAT_EXTENSIBLE form whose GUID begins with that tag.
-    static juce::MemoryBlock formatChunk (int formatTag, int bits, int subFormat = -1)
-    {
-        juce::MemoryOutputStream o;
-        o.writeShort ((short) (subFormat >= 0 ? 0xfffe : formatTag));
-        o.writeShort (1);
-        o.writeInt (44100);
-        o.writeInt (44100 * juce::jmax (1, bits / 8));
-        o.writeShort ((short) juce::jmax (1, bits / 8));
-        o.writeShort ((short) bits);
-        if (subFormat >= 0)
-        {
-            o.writeShort (22);
-            o.writeShort ((short) bits);
-            o.writeInt (4); // front centre
-            const juce::uint8 guidRest[] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-            o.writeShort ((short) subFormat);
-            o.write (guidRest, sizeof (guidRest));
-        }
-        return o.getMemoryBlock();
+        const auto file = wavchunks::waveFile (chunks, "RIFF", riffSize);
+        return { file.data(), file.size() };
     }
 
     static void expectOneErrorLine (const RunResult& r, int exitCode, const char* says)
@@ -1055,6 +1014,7 @@ TEST_F (RenderFaults, InputShorterThanItsHeaderRendersTheFramesItHolds)
 TEST_F (RenderFaults, UnreadableFormatsAndAbsurdRatesAreFileErrors)
 {
     const auto samples = pcm16 (500, 1);
+    const wavchunks::Chunk data { "data", blobbytes::bytesOf (samples) };
     juce::MemoryOutputStream hugeBext;
     hugeBext.write ("bext", 4);
     hugeBext.writeInt ((int) 0xfffffff0u);
@@ -1075,9 +1035,9 @@ TEST_F (RenderFaults, UnreadableFormatsAndAbsurdRatesAreFileErrors)
         { "mu-law", rawWav (7, 1, 44100, 8, samples, (juce::uint32) samples.getSize()), "cannot read mu-law samples" },
         { "Microsoft ADPCM", rawWav (2, 1, 44100, 4, samples, (juce::uint32) samples.getSize()), "cannot read ADPCM samples" },
         { "IMA ADPCM", rawWav (0x11, 1, 44100, 4, samples, (juce::uint32) samples.getSize()), "cannot read ADPCM samples" },
-        { "MPEG in an extensible header", wavOfChunks ({ { "fmt ", formatChunk (0, 16, 0x55) }, { "data", samples } }),
+        { "MPEG in an extensible header", wavOfChunks ({ wavchunks::extensibleFmtChunk (16, 0x55, 44100), data }),
           "cannot read format 0x0055 samples" },
-        { "64-bit float in an extensible header", wavOfChunks ({ { "fmt ", formatChunk (0, 64, 3) }, { "data", samples } }),
+        { "64-bit float in an extensible header", wavOfChunks ({ wavchunks::extensibleFmtChunk (64, 3, 44100), data }),
           "cannot read 64-bit float samples" },
         { "a rate whose byte rate overflows", rawWav (1, 1, 268435456, 16, samples, (juce::uint32) samples.getSize()),
           "sample rate too high" },
@@ -1114,10 +1074,9 @@ TEST_F (RenderFaults, UnreadableFormatsAndAbsurdRatesAreFileErrors)
 // reaches: a file error that says why, not an empty render.
 TEST_F (RenderFaults, InputWhoseSamplesAreNeverReachedIsAFileError)
 {
-    const auto samples = pcm16 (500, 1);
-    const auto fmt = formatChunk (1, 16);
-    juce::MemoryBlock junk;
-    junk.setSize (64, true);
+    const wavchunks::Chunk data { "data", blobbytes::bytesOf (pcm16 (500, 1)) };
+    const auto fmt = wavchunks::fmtChunk (1, 16, 1, 0, 44100);
+    const wavchunks::Chunk junk { "JUNK", wavchunks::Bytes (64, 0), 0xfffffff0 };
 
     struct Case
     {
@@ -1126,16 +1085,15 @@ TEST_F (RenderFaults, InputWhoseSamplesAreNeverReachedIsAFileError)
         const char* says;
     };
     const Case cases[] = {
-        { "an empty unknown chunk before the data",
-          wavOfChunks ({ { "fmt ", fmt }, { "abcd", {} }, { "data", samples } }),
+        { "an empty unknown chunk before the data", wavOfChunks ({ fmt, { "abcd", {} }, data }),
           "(its chunks end at an empty \"abcd\" chunk at byte 36, before any data chunk)" },
-        { "the format after the data", wavOfChunks ({ { "data", samples }, { "fmt ", fmt } }),
+        { "the format after the data", wavOfChunks ({ data, fmt }),
           "(its data chunk comes before its format chunk)" },
-        { "a RIFF size that ends before the data", wavOfChunks ({ { "fmt ", fmt }, { "data", samples } }, 4 + 8 + 16),
+        { "a RIFF size that ends before the data", wavOfChunks ({ fmt, data }, 4 + 8 + 16),
           "(the size in its header ends it at byte 36, before any data chunk)" },
-        { "a JUNK chunk claiming gigabytes", wavOfChunks ({ { "fmt ", fmt }, { "JUNK", junk, 0xfffffff0 }, { "data", samples } }),
+        { "a JUNK chunk claiming gigabytes", wavOfChunks ({ fmt, junk, data }),
           "(its \"JUNK\" chunk at byte 36 runs past the end of the file, before any data chunk)" },
-        { "no data chunk", wavOfChunks ({ { "fmt ", fmt } }), "(it has no data chunk)" },
+        { "no data chunk", wavOfChunks ({ fmt }), "(it has no data chunk)" },
     };
     const auto before = listing (folder);
     for (const auto& c : cases)
@@ -1150,7 +1108,7 @@ TEST_F (RenderFaults, InputWhoseSamplesAreNeverReachedIsAFileError)
     }
 
     // A data chunk of no samples is an input of no frames, rendered as such.
-    const auto empty = wavOfChunks ({ { "fmt ", fmt }, { "data", {} } });
+    const auto empty = wavOfChunks ({ fmt, { "data", {} } });
     ASSERT_TRUE (folder.getChildFile ("empty.wav").replaceWithData (empty.getData(), empty.getSize()));
     const auto r = run ({ "--in", path ("empty.wav"), "--out", out, "--ir-root", folder.getFullPathName() });
     EXPECT_EQ (r.exitCode, 0) << r.err;
@@ -1244,14 +1202,10 @@ TEST_F (RenderFaults, NothingLoadedFromTheLibraryIsAFileError)
 // restore itself would have ignored it and rendered the defaults.
 TEST_F (RenderFaults, StateThatIsNotAStateFileIsAFileError)
 {
-    const auto blob = [] (const juce::String& xml)
+    const auto blob = [] (const std::string& xml)
     {
-        juce::MemoryOutputStream o;
-        o.write ("VC2!", 4);
-        o.writeInt ((int) xml.getNumBytesAsUTF8());
-        o << xml;
-        o.writeByte (0);
-        return o.getMemoryBlock();
+        const auto bytes = blobbytes::blobFromXml (xml);
+        return juce::MemoryBlock (bytes.data(), bytes.size());
     };
     const juce::String settingsText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES/>\n");
     const juce::MemoryBlock settingsXml (settingsText.toRawUTF8(), settingsText.getNumBytesAsUTF8());
@@ -1283,7 +1237,8 @@ TEST_F (RenderFaults, StateThatIsNotAStateFileIsAFileError)
     }
 
     // Every part of a state file is optional but the header and the root.
-    ASSERT_TRUE (folder.getChildFile ("bare.state").replaceWithData (blob ("<Root/>").getData(), blob ("<Root/>").getSize()));
+    const auto bare = blob ("<Root/>");
+    ASSERT_TRUE (folder.getChildFile ("bare.state").replaceWithData (bare.getData(), bare.getSize()));
     EXPECT_EQ (run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--state", path ("bare.state") }).exitCode, 0);
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "support/CaptureStdout.h"
 #include "support/FailedLoad.h"
 #include "support/TempFolder.h"
+#include "support/WavChunks.h"
 #include "support/WavFixture.h"
 
 namespace
@@ -277,22 +277,20 @@ TEST (ResponsesAtTheSessionRate, EngineLoadsThemAndFailsWhatItCannotResample)
     {
         const char* name;
         double rate;
+        float position; // the setting that loads it
     };
-    const Bad bad[] = { { "Korvane JJ BBAE 0.wav", 1.0 },          // absurdly low
-                        { "Korvane JJ BETWEEN 0.wav", 1200.0 },    // more than 64 times below the session
-                        { "Korvane JJ CENTRE 0.wav", 4.0e9 } };    // beyond any rate
+    const Bad bad[] = { { "Korvane JJ BBAE 0.wav", 1.0, 2.0f },       // absurdly low
+                        { "Korvane JJ BETWEEN 0.wav", 1200.0, 3.0f }, // more than 64 times below the session
+                        { "Korvane JJ CENTRE 0.wav", 4.0e9, 4.0f } }; // beyond any rate
     for (const auto& b : bad)
     {
         auto bytes = fixture::wavBytes (cabinetAt (44100.0, 1), 44100.0);
         // The format chunk's sample rate (4 bytes after its id, size, format and channels)
         // and byte rate after it.
-        auto* data = static_cast<char*> (bytes.getData());
-        const auto* fmt = std::search (data, data + bytes.getSize(), "fmt ", "fmt " + 4);
-        ASSERT_NE (fmt, data + bytes.getSize());
-        const auto rate = (uint32_t) std::min (b.rate, 4294967295.0);
-        const uint32_t byteRate = (uint32_t) std::min (4294967295.0, b.rate * 4.0);
-        std::memcpy (data + (fmt - data) + 12, &rate, 4);
-        std::memcpy (data + (fmt - data) + 16, &byteRate, 4);
+        const int fmt = wavchunks::chunkOffset (bytes, "fmt ");
+        ASSERT_GE (fmt, 0);
+        wavchunks::putLE32 (bytes, fmt + 12, (uint32_t) std::min (b.rate, 4294967295.0));
+        wavchunks::putLE32 (bytes, fmt + 16, (uint32_t) std::min (4294967295.0, b.rate * 4.0));
         ASSERT_TRUE (folder.getChildFile (b.name).replaceWithData (bytes.getData(), bytes.getSize()));
     }
 
@@ -313,9 +311,8 @@ TEST (ResponsesAtTheSessionRate, EngineLoadsThemAndFailsWhatItCannotResample)
 
         for (const auto& b : bad)
         {
-            const float position = juce::String (b.name).contains ("BBAE") ? 2.0f : juce::String (b.name).contains ("BETWEEN") ? 3.0f : 4.0f;
             const auto before = capture.text();
-            engine.loadMicIR (2, position, 0.0f, 0.0f);
+            engine.loadMicIR (2, b.position, 0.0f, 0.0f);
             expectFailedLoad (engine.getMicIR (1));
             EXPECT_EQ (capture.text().substr (before.size()), failureLog (engine.getIRLocation() + b.name)) << b.name;
         }

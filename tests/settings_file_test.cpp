@@ -10,6 +10,7 @@
 #include "standalone/SettingsFileCheck.h"
 #include "standalone/SettingsFileWriter.h"
 #include "standalone/StandaloneFilterApplication.h"
+#include "support/Repeated.h"
 #include "support/TinyDisk.h"
 
 namespace
@@ -27,15 +28,6 @@ bool writeBytes (const juce::File& file, const std::string& bytes)
     if (bytes.empty())
         return file.deleteFile() && file.create().wasOk();
     return file.replaceWithData (bytes.data(), bytes.size());
-}
-
-std::string repeated (const std::string& text, int times)
-{
-    std::string result;
-    result.reserve (text.size() * (size_t) times);
-    for (int i = 0; i < times; ++i)
-        result += text;
-    return result;
 }
 
 void setTypicalValues (juce::PropertySet& settings)

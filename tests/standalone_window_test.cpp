@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "processor/StateBlob.h"
 #include "standalone/StandaloneFilterApplication.h"
 #include "standalone/StandaloneFilterWindow.h"
+#include "support/IgnoreXErrors.h"
 #include "support/TinyDisk.h"
 
 namespace
@@ -131,21 +131,6 @@ juce::File tooLargeStateFile (const juce::File& folder)
         EXPECT_TRUE (out->setPosition ((juce::int64) StateBlob::maxFileSize) && out->writeByte (1));
     }
     return file;
-}
-
-// A JUCE application ignores X protocol errors (a bare X server without a window manager
-// lacks atoms that JUCE sets on its windows); a test program has to ask for the same, or
-// Xlib's default handler ends the process at the first window put on the desktop.
-void ignoreXErrorsLikeTheApplication()
-{
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL))
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-
-        if (auto setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            setHandler ([] (void*, void*) { return 0; });
-    }
 }
 
 class StandaloneWindowTest : public ::testing::Test

@@ -9,6 +9,7 @@
 #include "processor/StateBlob.h"
 #include "processor/XmlSafetyCheck.h"
 #include "support/BlobBytes.h"
+#include "support/Repeated.h"
 
 namespace
 {
@@ -17,14 +18,6 @@ using namespace blobbytes;
 std::optional<std::vector<StateBlob::Entry>> read (const Bytes& blob)
 {
     return StateBlob::read (blob.empty() ? nullptr : blob.data(), (int) blob.size());
-}
-
-std::string repeated (const std::string& text, int times)
-{
-    std::string result;
-    for (int i = 0; i < times; ++i)
-        result += text;
-    return result;
 }
 
 bool sameFloat (float a, float b)

@@ -19,8 +19,9 @@ inline juce::String fromEnvironment (const char* name, const char* builtIn)
 // KORVANES_VST3_BINARY_DIR is <bundle>/Contents/<architecture>-linux.
 inline juce::File vst3Bundle()
 {
-    const auto builtIn = juce::File (KORVANES_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
-    return juce::File (fromEnvironment ("KORVANES_VST3_BUNDLE", builtIn.getFullPathName().toRawUTF8()));
+    const auto named = fromEnvironment ("KORVANES_VST3_BUNDLE", "");
+    return named.isNotEmpty() ? juce::File (named)
+                              : juce::File (KORVANES_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
 }
 
 // The folder holding IRs_Korvanes, for the renderer's --ir-root.

@@ -6,11 +6,12 @@ HostedPlugin::HostedPlugin (double sampleRate, int preparedBlockSize)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle().getFullPathName());
+    const auto bundle = HostPaths::vst3Bundle().getFullPathName();
+    format.findAllTypesForFile (types, bundle);
 
     if (types.isEmpty())
     {
-        loadError = "no plug-in found in " + bundle().getFullPathName();
+        loadError = "no plug-in found in " + bundle;
         return;
     }
 
@@ -28,11 +29,6 @@ HostedPlugin::~HostedPlugin()
 {
     if (instance != nullptr)
         instance->releaseResources();
-}
-
-juce::File HostedPlugin::bundle()
-{
-    return HostPaths::vst3Bundle();
 }
 
 juce::AudioProcessorParameter* HostedPlugin::parameter (const juce::String& name)

@@ -16,8 +16,6 @@ public:
     HostedPlugin (double sampleRate, int preparedBlockSize);
     ~HostedPlugin();
 
-    static juce::File bundle();
-
     bool isLoaded() const noexcept { return instance != nullptr; }
     const juce::String& error() const noexcept { return loadError; }
     juce::AudioPluginInstance& plugin() noexcept { return *instance; }

@@ -14,6 +14,7 @@
 #include "HostPaths.h"
 #include "HostedPlugin.h"
 #include "support/FakeDisplay.h"
+#include "support/IgnoreXErrors.h"
 #include "RenderTool.h"
 #include "TestAudio.h"
 
@@ -155,12 +156,10 @@ TEST (Vst3HostEditor, ShowsThePluginsWindowInTheHosts)
     using QueryTree = int (*) (void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
     using Free = int (*) (void*);
     using CloseDisplay = int (*) (void*);
-    using SetHandler = void* (*) (int (*) (void*, void*));
     const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
     const auto queryTree = reinterpret_cast<QueryTree> (dlsym (x11, "XQueryTree"));
     const auto xFree = reinterpret_cast<Free> (dlsym (x11, "XFree"));
-    // As JUCE applications do: a bare X server lacks atoms JUCE sets on its windows.
-    reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")) ([] (void*, void*) { return 0; });
+    ignoreXErrorsLikeTheApplication();
     auto* display = openDisplay (nullptr);
     if (display == nullptr)
         GTEST_SKIP() << "no X display";

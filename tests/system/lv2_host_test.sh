@@ -72,12 +72,12 @@ for tool in jackd jack_lsp jalv; do
 done
 [ -x "$loop" ] || { echo "lv2_host_test: metadata passed; no $loop, sound skipped"; exit 77; }
 
+source "$here/lib/app_helpers.sh"
 source "$here/lib/jalv_host.sh"
 display_pid=
 stop_display() {
     if [ -n "$display_pid" ]; then
-        kill -TERM "$display_pid" 2> /dev/null || true
-        wait "$display_pid" 2> /dev/null || true
+        stop_pid "$display_pid"
         display_pid=
     fi
 }
@@ -94,18 +94,19 @@ done
 # connection of the test's own first shows that it counts.
 python3 "$here/fake_display.py" "$work/display" "$work/display-count" &
 display_pid=$!
-wait_for 10 test -s "$work/display" || fail "the fake display did not start"
+wait_until 10 test -s "$work/display" || fail "the fake display did not start"
 display=$(cat "$work/display")
 exec 4<> "/dev/tcp/127.0.0.1/$((6000 + ${display##*:}))"
 exec 4>&-
-wait_for 10 grep -qx 1 "$work/display-count" || fail "the fake display does not count connections"
+wait_until 10 grep -qx 1 "$work/display-count" || fail "the fake display does not count connections"
 
 saved_display=${DISPLAY-}
 export DISPLAY="$display"
 rate=48000
 period=256
+python3 "$here/lv2_host_wav.py" make "$work/headless-in.wav" "$rate" 0.75
 start_host "$rate" "$period"
-timeout 60 "$loop" "$client" "$work/in.wav" "$work/lv2-headless.wav" 0.1 > "$work/loop.log" 2>&1 \
+timeout 60 "$loop" "$client" "$work/headless-in.wav" "$work/lv2-headless.wav" 0.1 > "$work/loop.log" 2>&1 \
     || fail "jack_loop failed with the fake display: $(tail -20 "$work/loop.log")"
 stop_host
 export DISPLAY="$saved_display"

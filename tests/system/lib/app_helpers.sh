@@ -22,11 +22,11 @@ wait_until() {
 
 remember_pid() { STARTED_PIDS+=("$1"); }
 
-# stop_pid PID: TERM, then KILL after 5 s; reaps it.
+# stop_pid PID [SIGNAL]: SIGNAL (TERM unless given), then KILL after 5 s; reaps it.
 stop_pid() {
-    local pid=$1
+    local pid=$1 signal=${2:-TERM}
     if kill -0 "$pid" 2> /dev/null; then
-        kill -TERM "$pid" 2> /dev/null || true
+        kill -"$signal" "$pid" 2> /dev/null || true
         local i
         for i in $(seq 50); do
             kill -0 "$pid" 2> /dev/null || break

@@ -5,8 +5,8 @@
 # and records what comes out.
 #
 # Needs: work (a private temp folder), uri (the plug-in's URI, found through LV2_PATH),
-# loop (jack_loop), render (korvanes-render), here (tests/system) and fail MESSAGE. The
-# caller's EXIT trap runs stop_host.
+# loop (jack_loop), render (korvanes-render), here (tests/system), fail MESSAGE, and
+# wait_until and stop_pid of lib/app_helpers.sh. The caller's EXIT trap runs stop_host.
 
 client="korvanes-lv2-$$"
 jackd_pid=
@@ -14,34 +14,21 @@ jalv_pid=
 
 stop_host() {
     if [ -n "$jalv_pid" ]; then
-        # jalv leaves on SIGINT; a hung one is killed after a bounded wait.
-        kill -INT "$jalv_pid" 2> /dev/null || true
-        for _ in $(seq 50); do kill -0 "$jalv_pid" 2> /dev/null || break; sleep 0.1; done
-        kill -KILL "$jalv_pid" 2> /dev/null || true
-        wait "$jalv_pid" 2> /dev/null || true
+        stop_pid "$jalv_pid" INT # jalv leaves on SIGINT
         exec 3>&-
         jalv_pid=
     fi
     if [ -n "$jackd_pid" ]; then
-        kill -TERM "$jackd_pid" 2> /dev/null || true
-        for _ in $(seq 50); do kill -0 "$jackd_pid" 2> /dev/null || break; sleep 0.1; done
-        kill -KILL "$jackd_pid" 2> /dev/null || true
-        wait "$jackd_pid" 2> /dev/null || true
+        stop_pid "$jackd_pid"
         jackd_pid=
     fi
-}
-
-wait_for() { # seconds command...
-    local limit=$(($1 * 10)); shift
-    for _ in $(seq "$limit"); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
 }
 
 start_host() { # rate period
     export JACK_DEFAULT_SERVER="korvanes-lv2-test-$$-$1"
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$1" -p "$2" > "$work/jackd-$1.log" 2>&1 &
     jackd_pid=$!
-    wait_for 15 jack_lsp || fail "the JACK server did not start: $(tail -5 "$work/jackd-$1.log")"
+    wait_until 15 jack_lsp || fail "the JACK server did not start: $(tail -5 "$work/jackd-$1.log")"
 
     # jalv takes commands on standard input; a FIFO held open keeps it running.
     rm -f "$work/jalv-in"
@@ -49,7 +36,7 @@ start_host() { # rate period
     jalv -n "$client" -x "$uri" < "$work/jalv-in" > "$work/jalv-$1.log" 2>&1 &
     jalv_pid=$!
     exec 3> "$work/jalv-in"
-    wait_for 20 bash -c "jack_lsp | grep -qxF '$client:audio_out_2'" \
+    wait_until 20 bash -c "jack_lsp | grep -qxF '$client:audio_out_2'" \
         || fail "jalv did not bring up the plug-in's ports: $(tail -20 "$work/jalv-$1.log")"
 }
 
