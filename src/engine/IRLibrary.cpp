@@ -399,6 +399,19 @@ bool IRLibrary::holdsUsable (int key) const noexcept
 }
 
 //==============================================================================
+bool IRLibrary::changedSinceRead (int key) const
+{
+    return ! knownRead[(size_t) key] || ! (Stamp::of (paths[(size_t) key]) == knownStamps[(size_t) key]);
+}
+
+void IRLibrary::noteRead (int key, const Response& fresh) noexcept
+{
+    knownRead[(size_t) key] = true;
+    knownStamps[(size_t) key] = fresh.stamp;
+    noteLength (fresh.samples.getNumSamples());
+    latestVersions[(size_t) key].store (fresh.version, std::memory_order_release);
+}
+
 uint32_t IRLibrary::noteLoad (int key)
 {
     if (key < 0 || key >= numKeys)
@@ -409,14 +422,10 @@ uint32_t IRLibrary::noteLoad (int key)
     if (! isRealtime)
     {
         // Not realtime: the file is looked at now, and read again if it changed.
-        const auto now = Stamp::of (paths[(size_t) key]);
-        if (! knownRead[(size_t) key] || ! (now == knownStamps[(size_t) key]))
+        if (changedSinceRead (key))
         {
             Response* fresh = read (key);
-            knownRead[(size_t) key] = true;
-            knownStamps[(size_t) key] = fresh->stamp;
-            noteLength (fresh->samples.getNumSamples());
-            latestVersions[(size_t) key].store (fresh->version, std::memory_order_relaxed);
+            noteRead (key, *fresh);
             install (key, fresh);
             collectRetired();
         }
@@ -481,26 +490,21 @@ void IRLibrary::refresh (bool checkAll)
         if (! loaded && ! checkAll)
             continue;
 
-        const auto& path = paths[(size_t) key];
-        const auto now = Stamp::of (path);
-        if (! knownRead[(size_t) key] || ! (now == knownStamps[(size_t) key]))
+        if (changedSinceRead (key))
         {
             Response* fresh = read (key);
             // Rewritten while it was read: looked at again next time.
-            if (! (Stamp::of (path) == fresh->stamp))
+            if (! (Stamp::of (paths[(size_t) key]) == fresh->stamp))
             {
                 delete fresh;
                 continue;
             }
 
-            noteLength (fresh->samples.getNumSamples());
             delete staged[(size_t) key]; // never handed over: a newer copy replaces it
             staged[(size_t) key] = fresh;
-            knownRead[(size_t) key] = true;
-            knownStamps[(size_t) key] = fresh->stamp;
             // Before the load counts as checked: a load checked against this version
             // waits until the copy is in the table.
-            latestVersions[(size_t) key].store (fresh->version, std::memory_order_release);
+            noteRead (key, *fresh);
         }
         verified[(size_t) key].store (seq, std::memory_order_release);
     }

@@ -153,6 +153,10 @@ private:
     void retire (Response* response) noexcept;
     void clearTable();
     void noteLength (int samples) noexcept;
+    // Whether the file of key is not what it was when last read (or was never read).
+    bool changedSinceRead (int key) const;
+    // Notes a fresh read of key as its latest copy: its stamp, length and version.
+    void noteRead (int key, const Response& fresh) noexcept;
 
     juce::File root;
     juce::String location;
