@@ -189,6 +189,13 @@ juce::String WavInputLayout::sampleFormatName() const
     }
 }
 
+bool WavInputLayout::isReadableSampleFormat() const noexcept
+{
+    const auto bits = bitsPerSample;
+    return formatTag == formatFloat ? bits == 32
+                                    : formatTag == formatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
 juce::int64 WavInputLayout::framesHeld (juce::int64 declared, int frameBytes) const noexcept
 {
     if (dataOffset < 0 || frameBytes <= 0 || declared <= 0)

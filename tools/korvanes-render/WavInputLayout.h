@@ -27,6 +27,10 @@ struct WavInputLayout
     // "64-bit float", "A-law", "mu-law", "ADPCM", "format 0x0055"; empty without one.
     juce::String sampleFormatName() const;
 
+    // Whether the reader decodes the sample format: PCM of 8, 16, 24 or 32 bits and 32-bit
+    // float. It refuses other formats and returns silence for other bit depths.
+    bool isReadableSampleFormat() const noexcept;
+
     // Every metadata chunk that the reader loads into memory (bext, smpl, cue , LIST, ...)
     // ends within the file; one that runs past it would make the reader allocate what it
     // declares, up to 4 GiB.

@@ -342,13 +342,10 @@ bool isSameFile (const juce::File& a, const juce::File& b)
            && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 }
 
-// The sample formats JUCE's WAV reader decodes: PCM of 8, 16, 24 or 32 bits and 32-bit
-// float. It refuses other formats and returns silence for other bit depths.
-bool isReadableSampleFormat (const WavInputLayout& layout)
+int cannotWrite (const AtomicOutputFile& output, const juce::File& outFile)
 {
-    const auto bits = layout.bitsPerSample;
-    return layout.formatTag == 3 ? bits == 32
-                                 : layout.formatTag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const auto& why = output.getError();
+    return fail (fileError, "cannot write output: " + outFile.getFullPathName() + (why.isEmpty() ? "" : " (" + why + ")"));
 }
 
 // Reads the state file and checks the library root the options name.
@@ -449,26 +446,21 @@ int exportResponse (const Options& options)
         --length;
 
     AtomicOutputFile output (outFile);
-    const auto cannotWrite = [&output, &outFile]
-    {
-        const auto& why = output.getError();
-        return fail (fileError, "cannot write output: " + outFile.getFullPathName() + (why.isEmpty() ? "" : " (" + why + ")"));
-    };
     if (! output.open())
-        return cannotWrite();
+        return cannotWrite (output, outFile);
     {
         juce::WavAudioFormat wav;
         auto stream = output.createStream();
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), options.rate, (unsigned) sum.getNumChannels(), 32, {}, 0));
         if (writer == nullptr)
-            return cannotWrite();
+            return cannotWrite (output, outFile);
         stream.release(); // the writer owns it now
         if (! writer->writeFromAudioSampleBuffer (sum, 0, length))
-            return cannotWrite();
+            return cannotWrite (output, outFile);
     }
     if (! output.commit())
-        return cannotWrite();
+        return cannotWrite (output, outFile);
 
     reportFailedLoads (failedResponses);
     std::cerr << "response: " << length << " samples at " << (juce::int64) options.rate << " Hz" << std::endl;
@@ -501,7 +493,7 @@ int render (const Options& options)
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (input.release(), true));
     // The reader refuses most formats it cannot decode without saying why.
-    const bool unreadableFormat = layout.formatTag >= 0 && ! isReadableSampleFormat (layout);
+    const bool unreadableFormat = layout.formatTag >= 0 && ! layout.isReadableSampleFormat();
     const auto cannotReadSamples = [&layout, &inFile]
     { return fail (fileError, "cannot read " + layout.sampleFormatName() + " samples: " + inFile.getFullPathName()); };
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0 || reader->lengthInSamples < 0)
@@ -540,18 +532,13 @@ int render (const Options& options)
     AtomicOutputFile output (outFile);
     if (! output.open())
         return fail (fileError, "cannot write output: " + outFile.getFullPathName() + " (" + output.getError() + ")");
-    const auto cannotWrite = [&output, &outFile]
-    {
-        const auto& why = output.getError();
-        return fail (fileError, "cannot write output: " + outFile.getFullPathName() + (why.isEmpty() ? "" : " (" + why + ")"));
-    };
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
         auto stream = output.createStream();
         writer.reset (wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
         if (writer == nullptr)
-            return cannotWrite();
+            return cannotWrite (output, outFile);
         stream.release(); // the writer owns it now
     }
 
@@ -615,7 +602,7 @@ int render (const Options& options)
         JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
         if (! writer->writeFromAudioSampleBuffer (block, 0, length))
-            return cannotWrite();
+            return cannotWrite (output, outFile);
     }
 
     // Deleting the writer writes the final header; the commit then fails if any write so
@@ -625,7 +612,7 @@ int render (const Options& options)
     // block nothing was loaded, nor needed.)
     const bool anyResponse = blocks == 0 || processor.getEngine().getNumResponsesLoaded() > 0;
     if (anyResponse && ! output.commit())
-        return cannotWrite();
+        return cannotWrite (output, outFile);
 
     reportFailedLoads (failedResponses);
     if (! anyResponse)
