@@ -1,7 +1,5 @@
 #include "dsp/FFTMerge.h"
 
-#include <cstring>
-
 #include "dsp/FFTButterfly.h"
 
 namespace realfft
@@ -77,39 +75,39 @@ void mergeForwardLaneZero (const v4sf& last, v4sf* out)
 {
     // Lane 0 of group 0: k = 0 holds DC, Nyquist and bin n; the middle bins n/2 and 3n/2
     // of the lane spectra (last half-complex value, purely real) take the other two pairs.
-    float* f = reinterpret_cast<float*> (out);
+    // Written in registers, like the backward first group, so later vector loads of these
+    // pairs do not wait on scalar stores.
     const float* b = reinterpret_cast<const float*> (&last);
-    f[4] = f[16];
     const float t = halfSqrt2 * (b[1] - b[3]);
     const float u = halfSqrt2 * (b[1] + b[3]);
-    f[16] = b[0] + t;
-    f[20] = -u - b[2];
-    f[24] = b[0] - t;
-    f[28] = b[2] - u;
+    out[1] = vLane0From (out[1], out[4]);
+    out[4] = vLane0From (out[4], vSet1 (b[0] + t));
+    out[5] = vLane0From (out[5], vSet1 (-u - b[2]));
+    out[6] = vLane0From (out[6], vSet1 (b[0] - t));
+    out[7] = vLane0From (out[7], vSet1 (b[2] - u));
 }
 
 void mergeBackwardFirstGroup (const v4sf* in, v4sf (&group)[8])
 {
-    // Bins 0, n, 2n (the Nyquist bin) and 3n = conj(bin n), all real but bin n.
-    alignas (16) float lane[8][4];
-    std::memcpy (lane, in, sizeof (lane));
-    lane[4][0] = lane[1][0];
-    lane[1][0] = 0.0f;
-    lane[5][0] = 0.0f;
-    lane[6][0] = lane[2][0];
-    lane[7][0] = lane[3][0];
-    std::memcpy (group, lane, sizeof (lane));
+    // Bins 0, n, 2n (the Nyquist bin) and 3n = conj(bin n), all real but bin n. Lane 0 is
+    // moved in registers: through memory, the scalar writes would stall the vector loads
+    // that follow them.
+    const v4sf zero = vZero();
+    group[0] = in[0];
+    group[1] = vLane0From (in[1], zero);
+    group[2] = in[2];
+    group[3] = in[3];
+    group[4] = vLane0From (in[4], in[1]);
+    group[5] = vLane0From (in[5], zero);
+    group[6] = vLane0From (in[6], in[2]);
+    group[7] = vLane0From (in[7], in[3]);
 }
 
 void mergeBackwardLast (const v4sf* in, v4sf& last)
 {
     const float* f = reinterpret_cast<const float*> (in);
-    float* b = reinterpret_cast<float*> (&last);
     const float ur = f[16], ui = f[20], vr = f[24], vi = f[28];
-    b[0] = 2.0f * (ur + vr);
-    b[1] = sqrt2 * (ur - ui - vr - vi);
-    b[2] = 2.0f * (vi - ui);
-    b[3] = sqrt2 * (vr - ur - ui - vi);
+    last = vSetLanes (2.0f * (ur + vr), sqrt2 * (ur - ui - vr - vi), 2.0f * (vi - ui), sqrt2 * (vr - ur - ui - vi));
 }
 
 void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const v4sf* tw)

@@ -56,6 +56,10 @@ inline void transpose4 (v4sf& a, v4sf& b, v4sf& c, v4sf& d)
     _MM_TRANSPOSE4_PS (a, b, c, d);
 }
 
+// a with its lane 0 taken from b.
+inline v4sf vLane0From (v4sf a, v4sf b) { return _mm_move_ss (a, b); }
+inline v4sf vSetLanes (float a, float b, float c, float d) { return _mm_setr_ps (a, b, c, d); }
+
 #else
 
 // Portable four-lane stand-in for targets without SSE; the compiler vectorises what it can.
@@ -70,6 +74,9 @@ inline v4sf vMul (v4sf a, v4sf b) { return { { a.f[0] * b.f[0], a.f[1] * b.f[1],
 inline v4sf vNeg (v4sf a) { return { { -a.f[0], -a.f[1], -a.f[2], -a.f[3] } }; }
 inline v4sf vZero() { return { { 0.0f, 0.0f, 0.0f, 0.0f } }; }
 inline v4sf vSet1 (float x) { return { { x, x, x, x } }; }
+
+inline v4sf vLane0From (v4sf a, v4sf b) { return { { b.f[0], a.f[1], a.f[2], a.f[3] } }; }
+inline v4sf vSetLanes (float a, float b, float c, float d) { return { { a, b, c, d } }; }
 
 inline void transpose4 (v4sf& a, v4sf& b, v4sf& c, v4sf& d)
 {
