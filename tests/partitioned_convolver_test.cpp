@@ -85,6 +85,7 @@ TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
         { 24000, 24000, 64, { 64 }, 2 },                  // long recorded response, largest stage
         { 24000, 9000, 32, randomBlockLengths (3, 300, 37), 2 },    // trailing zeros, random blocks
         { 8192, 8192, 1024, { 1024, 512, 4096 }, 2 },     // large blocks
+        { 16384, 16000, 1024, { 1024, 1000, 2048 }, 2 },  // large blocks, a long head alone
         { 5000, 5000, 1, { 1, 2, 3, 16, 17 }, 1 },        // tiny blocks
         { 3000, 3000, 256, { 65536 }, 1 },                // one block far longer than the response
         { 70000, 70000, 64, randomBlockLengths (4, 2000, 37), 1 },  // longer than the largest partition many times

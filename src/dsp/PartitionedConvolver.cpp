@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "dsp/BinMath.h"
+#include "dsp/PartitionLayout.h"
 
 namespace
 {
-constexpr int growth = 4;          // each stage's partitions are this many times the last's
-constexpr int headPartitions = 8;  // partitions of the block size convolved within every call
 constexpr int largestFactor = 16;  // the largest partition, in head partitions (before the length rule)
 constexpr int productsPerTask = 4;         // partitions one task of a stage multiplies
 constexpr int largestPartition = 16384;
@@ -129,38 +128,12 @@ bool PartitionedConvolver::layOut (int length, int blockSize) noexcept
     // partitions.
     const int largest = std::clamp (std::max (largestFactor * P, nextPowerOfTwo (length / 32)), P, largestPartition);
 
-    struct Shape
-    {
-        int partSize, offset, count;
-    };
-    Shape shapes[32];
-    int numShapes = 0;
-
-    // The head: the whole response when no larger stage fits, else eight partitions.
-    const int needed = std::max (1, ceilDiv (length, P));
-    const int headCount = 2 * P > largest ? needed : std::min (needed, headPartitions);
-    shapes[numShapes++] = { P, 0, headCount };
-
-    // A stage of partitions of Q samples may start no earlier than 2Q into the response,
-    // which leaves it Q samples of time to do its work. Each stage is four times the
-    // size of the one before and has just enough partitions to let the next one start in
-    // time: a stage costs about as much as ten partitions, so few stages pay best.
-    int64_t offset = (int64_t) headCount * P;
-    int Q = std::min (growth * P, largest);
-    while (offset < length && numShapes < 32)
-    {
-        const int rest = ceilDiv (length - offset, Q);
-        if (Q >= largest)
-        {
-            shapes[numShapes++] = { Q, (int) offset, rest };
-            break;
-        }
-        const int next = std::min (growth * Q, largest);
-        const int count = std::min (rest, std::max (1, ceilDiv (2 * (int64_t) next - offset, Q)));
-        shapes[numShapes++] = { Q, (int) offset, count };
-        offset += (int64_t) count * Q;
-        Q = next;
-    }
+    // The stage sizes that cost least for this length (PartitionLayout.h).
+    const PartitionLayout layout = PartitionLayout::choose (length, P, largest);
+    const int numShapes = layout.numStages;
+    if (numShapes <= 0)
+        return false;
+    const auto* shapes = layout.stages;
 
     stages.resize ((size_t) numShapes);
     reservedStages = numShapes;
