@@ -18,15 +18,17 @@ namespace detail
 // Defined in BinMathAvx2.cpp, which alone is compiled for AVX2 and FMA.
 bool avx2Compiled() noexcept;
 void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size,
-                             bool accumulate) noexcept;
+                             bool accumulate, float dc, float nyquist) noexcept;
 } // namespace detail
 
 namespace
 {
-using MultiplyAccumulate = void (*) (float*, const float* const*, const float* const*, int, int, bool) noexcept;
+// Each kernel writes the real DC and Nyquist sums (dc, nyquist) into group 0 itself.
+using MultiplyAccumulate = void (*) (float*, const float* const*, const float* const*, int, int, bool, float,
+                                     float) noexcept;
 
 void multiplyAccumulateScalar (float* acc, const float* const* x, const float* const* h, int count, int size,
-                               bool accumulate) noexcept
+                               bool accumulate, float dc, float nyquist) noexcept
 {
     for (int g = 0; g < size; g += 16)
     {
@@ -46,6 +48,11 @@ void multiplyAccumulateScalar (float* acc, const float* const* x, const float* c
                 im[l] += xs[l] * hs[8 + l] + xs[8 + l] * hs[l];
             }
         }
+        if (g == 0)
+        {
+            re[0] = dc;
+            im[0] = nyquist;
+        }
         std::memcpy (acc + g, re, sizeof re);
         std::memcpy (acc + g + 8, im, sizeof im);
     }
@@ -53,7 +60,7 @@ void multiplyAccumulateScalar (float* acc, const float* const* x, const float* c
 
 #if KORVANES_BINMATH_SSE2
 void multiplyAccumulateSse2 (float* acc, const float* const* x, const float* const* h, int count, int size,
-                             bool accumulate) noexcept
+                             bool accumulate, float dc, float nyquist) noexcept
 {
     const auto start = [accumulate] (const float* at) { return accumulate ? _mm_load_ps (at) : _mm_setzero_ps(); };
     for (int g = 0; g < size; g += 16)
@@ -72,6 +79,11 @@ void multiplyAccumulateSse2 (float* acc, const float* const* x, const float* con
             re1 = _mm_add_ps (re1, _mm_sub_ps (_mm_mul_ps (xr1, hr1), _mm_mul_ps (xi1, hi1)));
             im0 = _mm_add_ps (im0, _mm_add_ps (_mm_mul_ps (xr0, hi0), _mm_mul_ps (xi0, hr0)));
             im1 = _mm_add_ps (im1, _mm_add_ps (_mm_mul_ps (xr1, hi1), _mm_mul_ps (xi1, hr1)));
+        }
+        if (g == 0)
+        {
+            re0 = _mm_move_ss (re0, _mm_set_ss (dc));
+            im0 = _mm_move_ss (im0, _mm_set_ss (nyquist));
         }
         _mm_store_ps (acc + g, re0);
         _mm_store_ps (acc + g + 4, re1);
@@ -186,8 +198,8 @@ void products (float* acc, const float* const* x, const float* const* h, int cou
         return;
     size &= ~15;
 
-    // DC and Nyquist are real: the complex product would mix them, so they are redone
-    // as real products afterwards.
+    // DC and Nyquist are real: the complex product would mix them, so the kernel puts
+    // these real products in their place.
     float dc = accumulate ? acc[0] : 0.0f, nyquist = accumulate ? acc[8] : 0.0f;
     for (int p = 0; p < count; ++p)
     {
@@ -195,10 +207,7 @@ void products (float* acc, const float* const* x, const float* const* h, int cou
         nyquist += x[p][8] * h[p][8];
     }
 
-    dispatch().kernel.load (std::memory_order_relaxed) (acc, x, h, count, size, accumulate);
-
-    acc[0] = dc;
-    acc[8] = nyquist;
+    dispatch().kernel.load (std::memory_order_relaxed) (acc, x, h, count, size, accumulate, dc, nyquist);
 }
 } // namespace
 

@@ -17,8 +17,14 @@ bool avx2Compiled() noexcept { return KORVANES_BINMATH_AVX2 != 0; }
 
 #if KORVANES_BINMATH_AVX2
 void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size,
-                             bool accumulate) noexcept
+                             bool accumulate, float dc, float nyquist) noexcept
 {
+    // Group 0's lane 0 holds the real DC and Nyquist sums, set in registers before the
+    // store: a scalar store after it would stall the next vector load of acc.
+    const auto realEnds = [dc, nyquist] (__m256& re, __m256& im) {
+        re = _mm256_blend_ps (re, _mm256_set1_ps (dc), 1);
+        im = _mm256_blend_ps (im, _mm256_set1_ps (nyquist), 1);
+    };
     const auto start = [accumulate] (const float* at) { return accumulate ? _mm256_load_ps (at) : _mm256_setzero_ps(); };
     int g = 0;
     // Two groups at a time: four independent accumulator chains hide the FMA latency.
@@ -39,6 +45,8 @@ void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* con
             re1 = _mm256_fnmadd_ps (xi1, hi1, _mm256_fmadd_ps (xr1, hr1, re1));
             im1 = _mm256_fmadd_ps (xi1, hr1, _mm256_fmadd_ps (xr1, hi1, im1));
         }
+        if (g == 0)
+            realEnds (re0, im0);
         _mm256_store_ps (acc + g, re0);
         _mm256_store_ps (acc + g + 8, im0);
         _mm256_store_ps (acc + g + 16, re1);
@@ -56,13 +64,15 @@ void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* con
             re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
             im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
         }
+        if (g == 0)
+            realEnds (re, im);
         _mm256_store_ps (acc + g, re);
         _mm256_store_ps (acc + g + 8, im);
     }
 }
 #else
 // Never selected: avx2Compiled() reports false.
-void multiplyAccumulateAvx2 (float*, const float* const*, const float* const*, int, int, bool) noexcept {}
+void multiplyAccumulateAvx2 (float*, const float* const*, const float* const*, int, int, bool, float, float) noexcept {}
 #endif
 } // namespace detail
 } // namespace binmath
