@@ -35,9 +35,20 @@ struct FFTKernels
     void (*mergeRadix2Backward) (int n, const v4sf* in, v4sf* ch, const float* wa, const v4sf* tw);
     void (*radix4MergeForward) (int n, const v4sf* cc, v4sf* out, const float* wa, const v4sf* tw);
     void (*mergeRadix4Backward) (int n, const v4sf* in, v4sf* ch, const float* wa, const v4sf* tw);
+    // The whole transform of N = 64 or 128 (the small end and the merge without a store
+    // between them), its spectrum in BinMath's split layout; null in a set without. Input
+    // and output may be the same buffer; backward leaves its input as it was.
+    void (*smallSplitForward) (const FFTSetup& setup, const float* input, float* output);
+    void (*smallSplitBackward) (const FFTSetup& setup, const float* input, float* output);
 };
 
 const FFTKernels& baseKernels() noexcept;
+
+namespace avx2
+{
+void smallSplitForward (const FFTSetup& setup, const float* input, float* output);
+void smallSplitBackward (const FFTSetup& setup, const float* input, float* output);
+} // namespace avx2
 
 // The AVX2 + FMA set; null when this build has none (not x86-64, or another compiler).
 // It takes the powers of two only: a setup with the radices 3 or 5 runs the base set.

@@ -7,6 +7,7 @@
 
 #if KORVANES_FFT_AVX2
 #include "dsp/FFTPackedVector.h"
+#include "dsp/FFTRadix2Merge.h"
 
 namespace realfft
 {
@@ -17,51 +18,21 @@ namespace avx2
 namespace
 {
 
-// _MM_TRANSPOSE4_PS within each half: rows a .. d become columns.
-inline void transposeHalves (v8sf& a, v8sf& b, v8sf& c, v8sf& d)
-{
-    const v8sf t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpackhi_ps (a, b);
-    const v8sf t2 = _mm256_unpacklo_ps (c, d), t3 = _mm256_unpackhi_ps (c, d);
-    a = _mm256_shuffle_ps (t0, t2, 0x44);
-    b = _mm256_shuffle_ps (t0, t2, 0xee);
-    c = _mm256_shuffle_ps (t1, t3, 0x44);
-    d = _mm256_shuffle_ps (t1, t3, 0xee);
-}
-
-// The twiddle of sub-sequence j = m + 1 for one group of bins: tw holds, per group, the
-// cosines and the sines of m = 0, 1, 2 as three pairs of vectors.
-inline Twiddle groupTwiddle (const v4sf* tw, int m) { return twiddleOfVectors (tw + 2 * m, tw + 2 * m + 1); }
-
-// x0 .. x3: the lane-spectrum values of the group's four bins; o: the group's four pairs.
+// o: the group's four pairs (mergeGroupForwardValues).
 inline void mergeGroupForward (v8sf x0, v8sf x1, v8sf x2, v8sf x3, const v4sf* tw, v4sf* o)
 {
-    transposeHalves (x0, x1, x2, x3);
-    const PackedButterfly4 f = forwardPackedButterfly (x0, timesTwiddle (x1, groupTwiddle (tw, 0)), timesTwiddle (x2, groupTwiddle (tw, 1)),
-                                           timesTwiddle (x3, groupTwiddle (tw, 2)));
+    const PackedButterfly4 f = mergeGroupForwardValues (x0, x1, x2, x3, tw);
     store (o, f.z0);
     store (o + 2, f.z1);
     store (o + 4, f.z2);
     store (o + 6, f.z3);
 }
 
-// The inverse: the group's four native pairs (bins k, n + k, 2n - k, n - k) to the
-// lane-spectrum values of its four bins.
+// in: the group's four native pairs (mergeGroupBackwardValues).
 inline PackedButterfly4 mergeGroupBackward (const v4sf* in, const v4sf* tw)
 {
-    PackedButterfly4 z = backwardPackedButterfly (load (in), load (in + 2), load (in + 4), load (in + 6));
-    z.z1 = timesConjTwiddle (z.z1, groupTwiddle (tw, 0));
-    z.z2 = timesConjTwiddle (z.z2, groupTwiddle (tw, 1));
-    z.z3 = timesConjTwiddle (z.z3, groupTwiddle (tw, 2));
-    transposeHalves (z.z0, z.z1, z.z2, z.z3);
-    return z;
+    return mergeGroupBackwardValues (load (in), load (in + 2), load (in + 4), load (in + 6), tw);
 }
-
-// The lane spectra's real value 0 in the place of a complex value.
-inline v8sf realValue (v4sf x) { return _mm256_insertf128_ps (_mm256_setzero_ps(), x, 0); }
-
-inline v8sf complexValue (v4sf re, v4sf im) { return _mm256_insertf128_ps (_mm256_castps128_ps256 (re), im, 1); }
-inline v4sf realPart (v8sf x) { return _mm256_castps256_ps128 (x); }
-inline v4sf imaginaryPart (v8sf x) { return _mm256_extractf128_ps (x, 1); }
 
 } // namespace
 
@@ -104,93 +75,44 @@ void mergeBackward (int n, const v4sf* __restrict in, v4sf* __restrict v, const 
     mergeBackwardLast (in, v[n - 1]);
 }
 
-// The fused large end. The radix-2 pass (l1 = 1, ido = n / 2) makes, from value m of its
-// two input blocks (1 <= m < n/4), the bins m and n/2 - m of the lane spectra; bins
-// 0, n/4 and n/2 are its end values. Step g takes m = 4g + 1 .. 4g + 4: with bin 4g from
-// the step before, that completes group g of the merge and group n/8 - 1 - g, so every
-// group is merged from registers and the pass never stores its result.
+// The fused large end of the odd powers of four (FFTRadix2Merge.h), on memory.
 void radix2MergeForward (int n, const v4sf* __restrict cc, v4sf* __restrict out, const float* wa, const v4sf* tw)
 {
-    const int half = n / 2; // the pass's ido, and the distance of its two input blocks
-    auto value = [=] (int m, v8sf& low, v8sf& high) {
-        const v4sf* x = cc + 2 * m - 1;
-        const v8sf x0 = load (x), y1 = timesConjTwiddle (load (x + half), twiddleOfPair (wa + 2 * m - 2));
-        low = vAdd (x0, y1);
-        high = conj (vSub (x0, y1));
-    };
-
-    const Radix2FirstValue first = radix2FirstValueForward (cc[0], cc[half]);
-    v8sf next = realValue (first.first); // bin 0
-    for (int g = 0; g < n / 16; ++g)
-    {
-        v8sf low[4], high[4]; // bins 4g + t and n/2 - 4g - 4 + t
-        low[0] = next;
-        for (int t = 1; t < 4; ++t)
-            value (4 * g + t, low[t], high[4 - t]);
-        if (g + 1 < n / 16)
-            value (4 * g + 4, next, high[0]);
-        else // bin n/4, the pass's middle value
-        {
-            const Radix2MiddleValue middle = radix2MiddleValueForward (cc[half - 1], cc[n - 1]);
-            high[0] = complexValue (middle.re, middle.im);
-        }
-
-        const int mirror = n / 8 - 1 - g;
-        mergeGroupForward (low[0], low[1], low[2], low[3], tw + 6 * g, out + 8 * g);
-        mergeGroupForward (high[0], high[1], high[2], high[3], tw + 6 * mirror, out + 8 * mirror);
-    }
-
-    mergeForwardLaneZero (first.last, out); // with bin n/2
+    const v4sf last = radix2MergeForwardSteps (
+        n, [cc] (int j) { return load (cc + j); }, [cc] (int j) { return cc[j]; }, wa, tw,
+        [out] (int g, const PackedButterfly4& f) {
+            store (out + 8 * g, f.z0);
+            store (out + 8 * g + 2, f.z1);
+            store (out + 8 * g + 4, f.z2);
+            store (out + 8 * g + 6, f.z3);
+        });
+    mergeForwardLaneZero (last, out); // with bin n/2
 }
 
-// The inverse: step g merges back group g and group n/8 - 1 - g, and runs the radix-2
-// values m = 4g .. 4g + 3, whose partners n/2 - m lie in the second group and, for m = 4g,
-// in the second group of the step before.
 void mergeRadix2Backward (int n, const v4sf* __restrict in, v4sf* __restrict ch, const float* wa, const v4sf* tw)
 {
     const int half = n / 2; // the pass's ido, and the distance of its two output blocks
-    const v8sf sign = conjugateSign();
-    auto value = [=] (int m, v8sf s0, v8sf c1) { // c1: bin n/2 - m, conj S_1 of the pass
-        v4sf* o = ch + 2 * m - 1;
-        store (o, mulAdd (c1, sign, s0));
-        store (o + half, timesTwiddle (negMulAdd (c1, sign, s0), twiddleOfPair (wa + 2 * m - 2)));
-    };
-
     v4sf last; // bin n/2
     mergeBackwardLast (in, last);
-    v8sf previous = realValue (last); // the partner of the first value of a step
-    for (int g = 0; g < n / 16; ++g)
-    {
-        PackedButterfly4 low;
-        if (g == 0)
-        {
-            v4sf first[8];
-            mergeBackwardFirstGroup (in, first);
-            low = mergeGroupBackward (first, tw);
-            v4sf z[2]; // the first values, from bins 0 and n/2
-            radix2FirstValueBackward (realPart (low.z0), last, z);
-            ch[0] = z[0];
-            ch[half] = z[1];
-        }
-        else
-        {
-            low = mergeGroupBackward (in + 8 * g, tw + 6 * g);
-            value (4 * g, low.z0, previous);
-        }
-
-        const int mirror = n / 8 - 1 - g;
-        const PackedButterfly4 high = mergeGroupBackward (in + 8 * mirror, tw + 6 * mirror);
-        value (4 * g + 1, low.z1, high.z3);
-        value (4 * g + 2, low.z2, high.z2);
-        value (4 * g + 3, low.z3, high.z1);
-        previous = high.z0;
-    }
-
-    // Bin n/4, the pass's middle value.
-    v4sf z[2];
-    radix2MiddleValueBackward (realPart (previous), imaginaryPart (previous), z);
-    ch[half - 1] = z[0];
-    ch[n - 1] = z[1];
+    auto group = [in, tw] (int g) {
+        if (g != 0)
+            return mergeGroupBackward (in + 8 * g, tw + 6 * g);
+        v4sf first[8];
+        mergeBackwardFirstGroup (in, first);
+        return mergeGroupBackward (first, tw);
+    };
+    mergeRadix2BackwardSteps (
+        n, group, last, wa,
+        [ch, half] (int j, v8sf a, v8sf b) {
+            store (ch + j, a);
+            store (ch + j + half, b);
+        },
+        [ch, half, n] (const v4sf (&first)[2], const v4sf (&middle)[2]) {
+            ch[0] = first[0];
+            ch[half] = first[1];
+            ch[half - 1] = middle[0];
+            ch[n - 1] = middle[1];
+        });
 }
 
 // The fused large end of the even powers of four: the radix-4 pass (l1 = 1, ido = n / 4)

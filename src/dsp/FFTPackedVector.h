@@ -88,6 +88,49 @@ inline PackedButterfly4 backwardPackedButterfly (v8sf s0, v8sf s1, v8sf c2, v8sf
     return { vAdd (p, q), negMulAdd (r, sign, m), vSub (p, q), mulAdd (r, sign, m) };
 }
 
+// _MM_TRANSPOSE4_PS within each half: rows a .. d become columns.
+inline void transposeHalves (v8sf& a, v8sf& b, v8sf& c, v8sf& d)
+{
+    const v8sf t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpackhi_ps (a, b);
+    const v8sf t2 = _mm256_unpacklo_ps (c, d), t3 = _mm256_unpackhi_ps (c, d);
+    a = _mm256_shuffle_ps (t0, t2, 0x44);
+    b = _mm256_shuffle_ps (t0, t2, 0xee);
+    c = _mm256_shuffle_ps (t1, t3, 0x44);
+    d = _mm256_shuffle_ps (t1, t3, 0xee);
+}
+
+// The lane spectra's real value 0 in the place of a complex value.
+inline v8sf realValue (v4sf x) { return _mm256_insertf128_ps (_mm256_setzero_ps(), x, 0); }
+
+inline v8sf complexValue (v4sf re, v4sf im) { return _mm256_insertf128_ps (_mm256_castps128_ps256 (re), im, 1); }
+inline v4sf realPart (v8sf x) { return _mm256_castps256_ps128 (x); }
+inline v4sf imaginaryPart (v8sf x) { return _mm256_extractf128_ps (x, 1); }
+
+// The merge's (FFTMerge.h) twiddle of sub-sequence j = m + 1 for one group of bins: tw
+// holds, per group, the cosines and the sines of m = 0, 1, 2 as three pairs of vectors.
+inline Twiddle groupTwiddle (const v4sf* tw, int m) { return twiddleOfVectors (tw + 2 * m, tw + 2 * m + 1); }
+
+// One group of the merge: x0 .. x3, the lane-spectrum values of the group's four bins, to
+// the group's four native pairs.
+inline PackedButterfly4 mergeGroupForwardValues (v8sf x0, v8sf x1, v8sf x2, v8sf x3, const v4sf* tw)
+{
+    transposeHalves (x0, x1, x2, x3);
+    return forwardPackedButterfly (x0, timesTwiddle (x1, groupTwiddle (tw, 0)), timesTwiddle (x2, groupTwiddle (tw, 1)),
+                                   timesTwiddle (x3, groupTwiddle (tw, 2)));
+}
+
+// The inverse: the group's four native pairs (bins k, n + k, 2n - k, n - k) to the
+// lane-spectrum values of its four bins.
+inline PackedButterfly4 mergeGroupBackwardValues (v8sf p0, v8sf p1, v8sf p2, v8sf p3, const v4sf* tw)
+{
+    PackedButterfly4 z = backwardPackedButterfly (p0, p1, p2, p3);
+    z.z1 = timesConjTwiddle (z.z1, groupTwiddle (tw, 0));
+    z.z2 = timesConjTwiddle (z.z2, groupTwiddle (tw, 1));
+    z.z3 = timesConjTwiddle (z.z3, groupTwiddle (tw, 2));
+    transposeHalves (z.z0, z.z1, z.z2, z.z3);
+    return z;
+}
+
 } // namespace avx2
 } // namespace detail
 } // namespace realfft

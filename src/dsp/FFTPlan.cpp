@@ -37,12 +37,16 @@ void FFTPlan::backward (const float* input, float* output) noexcept
 
 void FFTPlan::forwardSplit (const float* input, float* output) noexcept
 {
+    if (realfft::fftTransformSplit (setup.get(), input, output, realfft::FFTDirection::forward))
+        return;
     forward (input, output);
     binmath::toSplitLayout (output, size);
 }
 
 void FFTPlan::backwardSplit (float* input, float* output) noexcept
 {
+    if (realfft::fftTransformSplit (setup.get(), input, output, realfft::FFTDirection::backward))
+        return;
     binmath::fromSplitLayout (input, size);
     backward (input, output);
 }

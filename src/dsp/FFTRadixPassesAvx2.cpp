@@ -215,7 +215,8 @@ const FFTKernels* avx2Kernels() noexcept
                                         avx2::radix4x4x4Backward, avx2::runPass,
                                         avx2::mergeForward,    avx2::mergeBackward,    avx2::radix2MergeForward,
                                         avx2::mergeRadix2Backward, avx2::radix4MergeForward,
-                                        avx2::mergeRadix4Backward };
+                                        avx2::mergeRadix4Backward, avx2::smallSplitForward,
+                                        avx2::smallSplitBackward };
     return &kernels;
 }
 #else

@@ -14,7 +14,7 @@ constexpr int channels = 2; // what the engine plays; the choice hardly depends 
 // once a buffer of n floats no longer fits the L1 cache beside the other.
 double transformPairCost (int n) noexcept
 {
-    const double work = 0.07 * (double) n * std::log2 ((double) std::max (2, n)) + 35.0;
+    const double work = 0.07 * (double) n * std::log2 ((double) std::max (2, n)) + 20.0;
     const double cache = n >= 32768 ? 1.6 : n >= 16384 ? 1.35 : n >= 8192 ? 1.15 : 1.0;
     return work * cache;
 }

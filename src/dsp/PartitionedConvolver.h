@@ -14,14 +14,15 @@
 // gains of its own call: a gain change never cuts or re-weights what earlier input left
 // sounding. The engine is non-uniformly partitioned in the frequency domain:
 //
-// - a head of up to eight partitions of the block size P, convolved within every call
-//   (each call's samples are in its own output: no latency);
-// - then stages whose partitions are four times those of the stage before (4P, 16P, ...)
-//   up to a largest size, the last stage taking as many partitions as the response
-//   needs. A stage with partitions of Q samples starts at least 2Q into the response, so
-//   its work for one input segment may be spread over the Q samples that follow it: the
-//   transforms and products of every stage are done a few at a time in the calls that
-//   follow, never all at once, which keeps the worst block close to the typical one.
+// - a head of partitions of the block size P, convolved within every call (each call's
+//   samples are in its own output: no latency);
+// - then stages of larger partitions, each a power-of-two multiple of the one before, up
+//   to a largest size, the last stage taking as many partitions as the response needs;
+//   which sizes is chosen by estimated cost (PartitionLayout.h). A stage with partitions
+//   of Q samples starts at least 2Q into the response, so its work for one input segment
+//   may be spread over the Q samples that follow it: the transforms and products of
+//   every stage are done a few at a time in the calls that follow, never all at once,
+//   which keeps the worst block close to the typical one.
 //
 // Both responses share one history of input spectra. While the gains stay put, each
 // segment's spectrum is multiplied with the pre-blended response gA hA + gB hB, so the

@@ -26,22 +26,78 @@ namespace
 
 bool validSetup (const FFTSetup* setup)
 {
-    return setup != nullptr && setup->size >= 32 && setup->tables != nullptr;
+    return setup != nullptr && setup->size >= 32 && setup->tables != nullptr && setup->schedules != nullptr;
 }
 
 // fftNewSetup's factors multiply to n = N / 4 and are only 2, 3, 4 and 5, so they are all
-// 2s and 4s exactly when N is a power of two: one test instead of a walk on every call.
+// 2s and 4s exactly when N is a power of two.
 bool onlyRadices2And4 (const FFTSetup& setup)
 {
     return (setup.size & (setup.size - 1)) == 0;
 }
 
-const FFTKernels& kernelsFor (const FFTSetup& setup)
+} // namespace
+
+// The steps of a transform of one setup with one kernel set, worked out once when the
+// setup is made so that a transform only follows them.
+struct FFTSchedule
 {
-    if (binmath::activeSimdLevel() == binmath::SimdLevel::avx2 && onlyRadices2And4 (setup))
-        if (const FFTKernels* wide = avx2Kernels())
-            return *wide;
-    return baseKernels();
+    const FFTKernels* kernels = nullptr;
+    int smallEnd = 0;          // small-end radix-4 passes run fused: 0, 2 or 3
+    PassParameters smallEndPass {}; // the first of them
+    const float* smallEnd16Twiddles = nullptr; // with three: the twiddles of the ido = 16 one
+    void (*largeEndForward) (int, const v4sf*, v4sf*, const float*, const v4sf*) = nullptr;
+    void (*largeEndBackward) (int, const v4sf*, v4sf*, const float*, const v4sf*) = nullptr;
+    int numSweeps = 0;
+};
+
+namespace
+{
+FFTSchedule makeSchedule (const FFTSetup& setup, const FFTKernels& kernels)
+{
+    FFTSchedule schedule;
+    schedule.kernels = &kernels;
+    const int n = setup.size / 4;
+    const int numPasses = setup.factors[1];
+
+    // The small-end radix-4 passes (the last two or three factors) run fused where there
+    // are two, or three and the kernel set has that step; so does the large-end pass (the
+    // first factor, radix 2 or 4) with the merge, where the kernel set has that.
+    auto trailingFours = [&setup, numPasses] (int count) {
+        for (int i = 1; i <= count; ++i)
+            if (i > numPasses || setup.factors[2 + numPasses - i] != 4)
+                return false;
+        return true;
+    };
+    const int smallEnd = kernels.smallEnd64Forward != nullptr && n >= 128 && trailingFours (3) ? 3
+                         : trailingFours (2)                                                   ? 2
+                                                                                               : 0;
+    schedule.smallEnd = smallEnd;
+    if (smallEnd > 0)
+        schedule.smallEndPass = passParameters (setup, numPasses - smallEnd);
+    if (smallEnd == 3)
+        schedule.smallEnd16Twiddles = passParameters (setup, numPasses - 2).wa;
+
+    const int largeEndRadix = numPasses > smallEnd ? setup.factors[2] : 0; // 0: the small end has it
+    if (largeEndRadix == 2 && n >= 32)
+    {
+        schedule.largeEndForward = kernels.radix2MergeForward;
+        schedule.largeEndBackward = kernels.mergeRadix2Backward;
+    }
+    else if (largeEndRadix == 4 && n >= 64)
+    {
+        schedule.largeEndForward = kernels.radix4MergeForward;
+        schedule.largeEndBackward = kernels.mergeRadix4Backward;
+    }
+    schedule.numSweeps = numPasses - (smallEnd > 0 ? smallEnd - 1 : 0) - (schedule.largeEndForward != nullptr ? 1 : 0);
+    return schedule;
+}
+
+// The schedule of binmath's level: the AVX2 one where that level is active (it is the
+// base one where the set does not take this size).
+const FFTSchedule& scheduleFor (const FFTSetup& setup)
+{
+    return setup.schedules[binmath::activeSimdLevel() == binmath::SimdLevel::avx2 ? 1 : 0];
 }
 
 } // namespace
@@ -49,7 +105,8 @@ const FFTKernels& kernelsFor (const FFTSetup& setup)
 const FFTKernels& detail::baseKernels() noexcept
 {
     static const FFTKernels kernels = { radix4x4Forward, radix4x4Backward, nullptr, nullptr, runPass, mergeForward,
-                                        mergeBackward,   nullptr,          nullptr, nullptr, nullptr };
+                                        mergeBackward,   nullptr,          nullptr, nullptr, nullptr, nullptr,
+                                        nullptr };
     return kernels;
 }
 
@@ -107,6 +164,12 @@ FFTSetup* fftNewSetup (int N)
     }
     setup->mergeTable = setup->tables;
     setup->passTable = setup->tables + 3 * (N / 4);
+    setup->schedules = new (std::nothrow) FFTSchedule[2];
+    if (setup->schedules == nullptr)
+    {
+        fftDestroySetup (setup);
+        return nullptr;
+    }
 
     constexpr double twoPi = 6.283185307179586476925286766559;
     for (int k = 0; k < N / 8; ++k)
@@ -141,6 +204,11 @@ FFTSetup* fftNewSetup (int N)
         }
         l1 = l2;
     }
+
+    // The twiddles are in place: the steps can be worked out (passParameters reads them).
+    const FFTKernels* wide = onlyRadices2And4 (*setup) ? avx2Kernels() : nullptr;
+    setup->schedules[0] = makeSchedule (*setup, baseKernels());
+    setup->schedules[1] = wide != nullptr ? makeSchedule (*setup, *wide) : setup->schedules[0];
     return setup;
 }
 
@@ -149,6 +217,7 @@ void fftDestroySetup (FFTSetup* setup)
     if (setup == nullptr)
         return;
     fftAlignedFree (setup->tables);
+    delete[] setup->schedules;
     delete setup;
 }
 
@@ -167,36 +236,14 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
     const int numPasses = setup->factors[1];
     const bool isForward = direction != FFTDirection::backward;
     const auto* tw = reinterpret_cast<const v4sf*> (setup->mergeTable);
-    const FFTKernels& kernels = kernelsFor (*setup);
-
-    // The small-end radix-4 passes (the last two or three factors) run fused where there
-    // are two, or three and the kernel set has that step; so does the large-end pass (the
-    // first factor, radix 2 or 4) with the merge, where the kernel set has that.
-    auto trailingFours = [setup, numPasses] (int count) {
-        for (int i = 1; i <= count; ++i)
-            if (i > numPasses || setup->factors[2 + numPasses - i] != 4)
-                return false;
-        return true;
-    };
-    const int smallEnd = kernels.smallEnd64Forward != nullptr && n >= 128 && trailingFours (3) ? 3
-                         : trailingFours (2)                                                   ? 2
-                                                                                               : 0;
-    using LargeEnd = void (*) (int, const v4sf*, v4sf*, const float*, const v4sf*);
-    LargeEnd largeEndForward = nullptr, largeEndBackward = nullptr;
-    const int largeEndRadix = numPasses > smallEnd ? setup->factors[2] : 0; // 0: the small end has it
-    if (largeEndRadix == 2 && n >= 32)
-    {
-        largeEndForward = kernels.radix2MergeForward;
-        largeEndBackward = kernels.mergeRadix2Backward;
-    }
-    else if (largeEndRadix == 4 && n >= 64)
-    {
-        largeEndForward = kernels.radix4MergeForward;
-        largeEndBackward = kernels.mergeRadix4Backward;
-    }
+    const FFTSchedule& schedule = scheduleFor (*setup);
+    const FFTKernels& kernels = *schedule.kernels;
+    const int smallEnd = schedule.smallEnd;
+    const auto largeEndForward = schedule.largeEndForward, largeEndBackward = schedule.largeEndBackward;
     const bool fuseLargeEnd = largeEndForward != nullptr;
     const float* largeEndTwiddles = setup->passTable; // pass 0's twiddles start the table
-    const int numSweeps = numPasses - (smallEnd > 0 ? smallEnd - 1 : 0) - (fuseLargeEnd ? 1 : 0);
+    const int numSweeps = schedule.numSweeps;
+    const PassParameters& p = schedule.smallEndPass;
 
     // Writes alternate between the output and the work area so that the last one lands in
     // the output, unless the first write would overwrite an input that is the output.
@@ -217,10 +264,9 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
         int index = numPasses - 1;
         if (smallEnd > 0)
         {
-            const PassParameters p = passParameters (*setup, numPasses - smallEnd);
             dst = nextTarget();
             if (smallEnd == 3)
-                kernels.smallEnd64Forward (p.l1, src, dst, passParameters (*setup, numPasses - 2).wa, p.wa);
+                kernels.smallEnd64Forward (p.l1, src, dst, schedule.smallEnd16Twiddles, p.wa);
             else
                 kernels.smallEndForward (p.l1, src, dst, p.wa);
             src = dst;
@@ -255,10 +301,9 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, flo
         }
         if (smallEnd > 0)
         {
-            const PassParameters p = passParameters (*setup, numPasses - smallEnd);
             dst = nextTarget();
             if (smallEnd == 3)
-                kernels.smallEnd64Backward (p.l1, src, dst, passParameters (*setup, numPasses - 2).wa, p.wa);
+                kernels.smallEnd64Backward (p.l1, src, dst, schedule.smallEnd16Twiddles, p.wa);
             else
                 kernels.smallEndBackward (p.l1, src, dst, p.wa);
         }
@@ -292,6 +337,17 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, FFT
     }
     fftTransform (setup, input, output, work, direction);
     fftAlignedFree (work);
+}
+
+bool fftTransformSplit (const FFTSetup* setup, const float* input, float* output, FFTDirection direction)
+{
+    if (! validSetup (setup) || input == nullptr || output == nullptr || (setup->size != 64 && setup->size != 128))
+        return false;
+    const FFTKernels& kernels = *scheduleFor (*setup).kernels;
+    if (kernels.smallSplitForward == nullptr)
+        return false;
+    (direction == FFTDirection::backward ? kernels.smallSplitBackward : kernels.smallSplitForward) (*setup, input, output);
+    return true;
 }
 
 void fftConvolveAccumulate (const FFTSetup* setup, const float* a, const float* b, float* ab, float scale)

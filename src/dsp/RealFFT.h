@@ -40,6 +40,8 @@ enum class FFTDirection
     backward
 };
 
+struct FFTSchedule; // the steps of a transform at one SIMD level (RealFFT.cpp)
+
 struct FFTSetup
 {
     int32_t size = 0;            // N
@@ -48,6 +50,7 @@ struct FFTSetup
     float* tables = nullptr;     // owned, aligned, N floats
     float* mergeTable = nullptr; // tables[0 .. 3N/4)
     float* passTable = nullptr;  // tables[3N/4 .. N)
+    FFTSchedule* schedules = nullptr; // owned: the base level's, then the AVX2 level's
 };
 
 // A setup for size N, or nullptr when N is not a supported size (not a positive multiple
@@ -72,6 +75,12 @@ void fftTransform (const FFTSetup* setup, const float* input, float* output, FFT
 // The same with a caller-provided work area of N aligned floats, for callers that keep
 // one between calls (the audio thread). A null work area falls back to the call above.
 void fftTransform (const FFTSetup* setup, const float* input, float* output, float* work, FFTDirection direction);
+
+// Where this setup and SIMD level have a transform that reads or writes BinMath's split
+// layout itself (N = 64 and 128 with AVX2), transforms input to output with the spectrum in that
+// layout and returns true; otherwise does nothing and returns false, and the caller
+// transforms and regroups. Input and output may be the same buffer. Never allocates.
+bool fftTransformSplit (const FFTSetup* setup, const float* input, float* output, FFTDirection direction);
 
 // ab += a * b * scale, bin by bin, all three spectra in native order.
 void fftConvolveAccumulate (const FFTSetup* setup, const float* a, const float* b, float* ab, float scale);
