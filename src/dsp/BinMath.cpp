@@ -187,6 +187,21 @@ const char* nameOf (SimdLevel level) noexcept
     }
 }
 
+void add (float* dest, const float* source, int count) noexcept
+{
+    int i = 0;
+#if KORVANES_BINMATH_SSE2
+    // The compiler leaves this loop scalar where it cannot rule out overlap cheaply.
+    for (; i + 8 <= count; i += 8)
+    {
+        _mm_storeu_ps (dest + i, _mm_add_ps (_mm_loadu_ps (dest + i), _mm_loadu_ps (source + i)));
+        _mm_storeu_ps (dest + i + 4, _mm_add_ps (_mm_loadu_ps (dest + i + 4), _mm_loadu_ps (source + i + 4)));
+    }
+#endif
+    for (; i < count; ++i)
+        dest[i] += source[i];
+}
+
 void toSplitLayout (float* spectrum, int size) noexcept { swapMiddle (spectrum, size); }
 void fromSplitLayout (float* spectrum, int size) noexcept { swapMiddle (spectrum, size); }
 

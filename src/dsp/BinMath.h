@@ -38,6 +38,10 @@ const char* nameOf (SimdLevel level) noexcept;
 void toSplitLayout (float* spectrum, int size) noexcept;
 void fromSplitLayout (float* spectrum, int size) noexcept;
 
+// dest[i] += source[i] for i < count, in vectors (the two may not overlap unless they are
+// the same). Neither needs any alignment.
+void add (float* dest, const float* source, int count) noexcept;
+
 // acc += sum over p < count of x[p] * h[p], bin by bin (complex products; DC and Nyquist
 // as real products). The accumulator stays in registers across the count products of a
 // group, so many partitions cost one pass over acc.

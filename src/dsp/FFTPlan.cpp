@@ -37,7 +37,7 @@ void FFTPlan::backward (const float* input, float* output) noexcept
 
 void FFTPlan::forwardSplit (const float* input, float* output) noexcept
 {
-    if (realfft::fftTransformSplit (setup.get(), input, output, realfft::FFTDirection::forward))
+    if (size <= 128 && realfft::fftTransformSplit (setup.get(), input, output, realfft::FFTDirection::forward))
         return;
     forward (input, output);
     binmath::toSplitLayout (output, size);
@@ -45,7 +45,7 @@ void FFTPlan::forwardSplit (const float* input, float* output) noexcept
 
 void FFTPlan::backwardSplit (float* input, float* output) noexcept
 {
-    if (realfft::fftTransformSplit (setup.get(), input, output, realfft::FFTDirection::backward))
+    if (size <= 128 && realfft::fftTransformSplit (setup.get(), input, output, realfft::FFTDirection::backward))
         return;
     binmath::fromSplitLayout (input, size);
     backward (input, output);

@@ -35,12 +35,6 @@ int headSizeFor (int blockSize) noexcept
                        PartitionedConvolver::maxBlockSize);
 }
 
-void addInto (float* dest, const float* source, int count) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        dest[i] += source[i];
-}
-
 void scaleInPlace (float* samples, float gain, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -672,7 +666,7 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
         // Overlap-save: the second half holds the current segment's output.
         const float* result = scratch.data() + P + headPos;
         if (add)
-            addInto (out[c], result, chunk);
+            binmath::add (out[c], result, chunk);
         else
             std::memcpy (out[c], result, (size_t) chunk * sizeof (float));
     }
@@ -784,8 +778,8 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
     float* channelRing = ring.data() + (size_t) c * (size_t) ringSize;
     const int start = (int) (at & (ringSize - 1));
     const int first = std::min (st.partSize, ringSize - start);
-    addInto (channelRing + start, result, first);
-    addInto (channelRing, result + first, st.partSize - first);
+    binmath::add (channelRing + start, result, first);
+    binmath::add (channelRing, result + first, st.partSize - first);
 }
 
 void PartitionedConvolver::startJob (Stage& st) noexcept
@@ -939,7 +933,7 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
                 // The head's segment never crosses the ring's end: both are powers of two.
                 float* pending = ring.data() + (size_t) c * (size_t) ringSize + start;
                 if (out[c] != dropped.data())
-                    addInto (out[c], pending, chunk);
+                    binmath::add (out[c], pending, chunk);
                 std::memset (pending, 0, (size_t) chunk * sizeof (float));
             }
         }
