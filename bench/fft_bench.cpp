@@ -22,7 +22,8 @@
 namespace
 {
 
-const std::vector<int> sizes = { 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536 };
+// 64 and 128 are the head partitions of 32- and 64-sample blocks.
+const std::vector<int> sizes = { 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536 };
 
 void fillSignal (float* x, int n)
 {
