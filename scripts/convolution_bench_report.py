@@ -89,6 +89,7 @@ def load(path):
             count = len(entries)
         if runs.get(name):
             entry["iterations_per_run"] = runs[name][0].get("iterations")
+            entry["fastest_cpu_us"] = min(to_microseconds(e["cpu_time"], e.get("time_unit", "ns")) for e in runs[name])
         entry["cpu_us"] = to_microseconds(entry["cpu_time"], entry.get("time_unit", "ns"))
         entry["count"] = count
         results[name] = entry
@@ -184,6 +185,28 @@ def build_tables(context, results, errors, plot_name):
             out.append(f"| {L} | {B} | " + " | ".join(fmt(r) for r in ratios)
                        + f" | {fmt(best)} | {fmt(eco_ratio)} |")
     out.append("")
+
+    # Where the machine's speed swings for minutes at a time, a median can land on either
+    # speed; each contender's fastest repetition is the steadier figure.
+    def fastest(c, L, B):
+        e = perblock.get((c, L, B))
+        return e.get("fastest_cpu_us") if e and e.get("count", 1) >= 3 else None
+
+    if any(fastest("ours", L, B) for L in lengths for B in blocks):
+        out.append("The same ratios from each contender's fastest repetition:")
+        out.append("")
+        out.append("| L | B | " + " | ".join(f"{TITLES[p]} / ours" for p in peers)
+                   + " | best peer / ours | ours, eco / ours |")
+        out.append("|---:|---:|" + "---:|" * (len(peers) + 2))
+        for L in lengths:
+            for B in blocks:
+                ours = fastest("ours", L, B)
+                ratios = [ratio(fastest(p, L, B), ours) for p in peers]
+                known = [r for r in ratios if r is not None]
+                best = min(known) if known else None
+                out.append(f"| {L} | {B} | " + " | ".join(fmt(r) for r in ratios)
+                           + f" | {fmt(best)} | {fmt(ratio(fastest('ours_eco', L, B), ours))} |")
+        out.append("")
 
     if worst:
         out.append("Worst block: 10,000 consecutive blocks, each timed with the calling thread's CPU "
