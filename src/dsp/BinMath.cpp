@@ -18,18 +18,34 @@ namespace detail
 // Defined in BinMathAvx2.cpp, which alone is compiled for AVX2 and FMA.
 bool avx2Compiled() noexcept;
 void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* const* h, int count, int size,
-                             bool accumulate, float dc, float nyquist) noexcept;
+                             bool accumulate) noexcept;
 } // namespace detail
 
 namespace
 {
-// Each kernel writes the real DC and Nyquist sums (dc, nyquist) into group 0 itself.
-using MultiplyAccumulate = void (*) (float*, const float* const*, const float* const*, int, int, bool, float,
-                                     float) noexcept;
+// Each kernel puts the real DC and Nyquist sums into group 0 itself: the complex product
+// would mix them.
+using MultiplyAccumulate = void (*) (float*, const float* const*, const float* const*, int, int, bool) noexcept;
+
+// The real DC (float 0) and Nyquist (float 8) sums of the plain kernels, before they store
+// group 0 (a scalar store after it would stall the next vector load of acc).
+inline void realEnds (const float* acc, const float* const* x, const float* const* h, int count, bool accumulate,
+                      float& dc, float& nyquist) noexcept
+{
+    dc = accumulate ? acc[0] : 0.0f;
+    nyquist = accumulate ? acc[8] : 0.0f;
+    for (int p = 0; p < count; ++p)
+    {
+        dc += x[p][0] * h[p][0];
+        nyquist += x[p][8] * h[p][8];
+    }
+}
 
 void multiplyAccumulateScalar (float* acc, const float* const* x, const float* const* h, int count, int size,
-                               bool accumulate, float dc, float nyquist) noexcept
+                               bool accumulate) noexcept
 {
+    float dc = 0.0f, nyquist = 0.0f;
+    realEnds (acc, x, h, count, accumulate, dc, nyquist);
     for (int g = 0; g < size; g += 16)
     {
         float re[8] = {}, im[8] = {};
@@ -60,8 +76,10 @@ void multiplyAccumulateScalar (float* acc, const float* const* x, const float* c
 
 #if KORVANES_BINMATH_SSE2
 void multiplyAccumulateSse2 (float* acc, const float* const* x, const float* const* h, int count, int size,
-                             bool accumulate, float dc, float nyquist) noexcept
+                             bool accumulate) noexcept
 {
+    float dc = 0.0f, nyquist = 0.0f;
+    realEnds (acc, x, h, count, accumulate, dc, nyquist);
     const auto start = [accumulate] (const float* at) { return accumulate ? _mm_load_ps (at) : _mm_setzero_ps(); };
     for (int g = 0; g < size; g += 16)
     {
@@ -213,16 +231,7 @@ void products (float* acc, const float* const* x, const float* const* h, int cou
         return;
     size &= ~15;
 
-    // DC and Nyquist are real: the complex product would mix them, so the kernel puts
-    // these real products in their place.
-    float dc = accumulate ? acc[0] : 0.0f, nyquist = accumulate ? acc[8] : 0.0f;
-    for (int p = 0; p < count; ++p)
-    {
-        dc += x[p][0] * h[p][0];
-        nyquist += x[p][8] * h[p][8];
-    }
-
-    dispatch().kernel.load (std::memory_order_relaxed) (acc, x, h, count, size, accumulate, dc, nyquist);
+    dispatch().kernel.load (std::memory_order_relaxed) (acc, x, h, count, size, accumulate);
 }
 } // namespace
 

@@ -562,10 +562,13 @@ void PartitionedConvolver::accumulateHistory (Stage& st, int c, float* acc, int 
     if (st.splitSlots == 0)
     {
         // Every slot is combined with the blend: one product each.
-        for (int k = first; k < end; ++k, s = s == 0 ? st.count - 1 : s - 1)
+        const float* x0 = st.slotX (c, 0);
+        const float* h = st.spectrum (blended, first);
+        const size_t xStride = 2 * (size_t) st.fftSize, hStride = (size_t) st.fftSize;
+        for (int k = first; k < end; ++k, s = s == 0 ? st.count - 1 : s - 1, h += hStride)
         {
-            xs[n] = st.slotX (c, s);
-            hs[n++] = st.spectrum (blended, k);
+            xs[n] = x0 + (size_t) s * xStride;
+            hs[n++] = h;
             if (n == maxPairs)
                 flush();
         }
