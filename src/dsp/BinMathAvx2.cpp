@@ -23,83 +23,67 @@ void multiplyAccumulateAvx2 (float* acc, const float* const* x, const float* con
 {
     const auto start = [accumulate] (const float* at) { return accumulate ? _mm256_load_ps (at) : _mm256_setzero_ps(); };
 
-    // Groups g and g + 16: four independent accumulator chains hide the FMA latency. In
-    // group 0 (withEnds), DC (float 0) and Nyquist (float 8) are real: their sums run in
-    // lane 0 of accumulators of their own and take their place before the store.
-    const auto twoGroups = [&] (int g, auto withEnds) {
+    // groups (one or two) groups of 16 floats from g: with two, four independent
+    // accumulator chains hide the FMA latency. In group 0 (withEnds), DC (float 0) and
+    // Nyquist (float 8) are real: their sums run in lane 0 of accumulators of their own
+    // and take their place before the store.
+    const auto run = [&] (int g, auto groups, auto withEnds) {
+        constexpr int n = decltype (groups)::value;
         constexpr bool ends = decltype (withEnds)::value;
-        __m256 re0 = start (acc + g), im0 = start (acc + g + 8);
-        __m256 re1 = start (acc + g + 16), im1 = start (acc + g + 24);
-        __m256 dc = re0, nyquist = im0;
+        __m256 re[n], im[n];
+        for (int j = 0; j < n; ++j)
+        {
+            re[j] = start (acc + g + 16 * j);
+            im[j] = start (acc + g + 16 * j + 8);
+        }
+        __m256 dc = re[0], nyquist = im[0];
         for (int p = 0; p < count; ++p)
         {
             const float* xs = x[p] + g;
             const float* hs = h[p] + g;
-            const __m256 xr0 = _mm256_load_ps (xs), xi0 = _mm256_load_ps (xs + 8);
-            const __m256 xr1 = _mm256_load_ps (xs + 16), xi1 = _mm256_load_ps (xs + 24);
-            const __m256 hr0 = _mm256_load_ps (hs), hi0 = _mm256_load_ps (hs + 8);
-            const __m256 hr1 = _mm256_load_ps (hs + 16), hi1 = _mm256_load_ps (hs + 24);
-            re0 = _mm256_fnmadd_ps (xi0, hi0, _mm256_fmadd_ps (xr0, hr0, re0));
-            im0 = _mm256_fmadd_ps (xi0, hr0, _mm256_fmadd_ps (xr0, hi0, im0));
-            re1 = _mm256_fnmadd_ps (xi1, hi1, _mm256_fmadd_ps (xr1, hr1, re1));
-            im1 = _mm256_fmadd_ps (xi1, hr1, _mm256_fmadd_ps (xr1, hi1, im1));
-            if constexpr (ends)
+            for (int j = 0; j < n; ++j)
             {
-                dc = _mm256_fmadd_ps (xr0, hr0, dc);
-                nyquist = _mm256_fmadd_ps (xi0, hi0, nyquist);
+                const __m256 xr = _mm256_load_ps (xs + 16 * j), xi = _mm256_load_ps (xs + 16 * j + 8);
+                const __m256 hr = _mm256_load_ps (hs + 16 * j), hi = _mm256_load_ps (hs + 16 * j + 8);
+                re[j] = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re[j]));
+                im[j] = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im[j]));
+                if constexpr (ends)
+                {
+                    if (j == 0)
+                    {
+                        dc = _mm256_fmadd_ps (xr, hr, dc);
+                        nyquist = _mm256_fmadd_ps (xi, hi, nyquist);
+                    }
+                }
             }
         }
         if constexpr (ends)
         {
-            re0 = _mm256_blend_ps (re0, dc, 1);
-            im0 = _mm256_blend_ps (im0, nyquist, 1);
+            re[0] = _mm256_blend_ps (re[0], dc, 1);
+            im[0] = _mm256_blend_ps (im[0], nyquist, 1);
         }
-        _mm256_store_ps (acc + g, re0);
-        _mm256_store_ps (acc + g + 8, im0);
-        _mm256_store_ps (acc + g + 16, re1);
-        _mm256_store_ps (acc + g + 24, im1);
-    };
-    // One group, for sizes that are an odd number of groups.
-    const auto oneGroup = [&] (int g, auto withEnds) {
-        constexpr bool ends = decltype (withEnds)::value;
-        __m256 re = start (acc + g), im = start (acc + g + 8);
-        __m256 dc = re, nyquist = im;
-        for (int p = 0; p < count; ++p)
+        for (int j = 0; j < n; ++j)
         {
-            const float* xs = x[p] + g;
-            const float* hs = h[p] + g;
-            const __m256 xr = _mm256_load_ps (xs), xi = _mm256_load_ps (xs + 8);
-            const __m256 hr = _mm256_load_ps (hs), hi = _mm256_load_ps (hs + 8);
-            re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
-            im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
-            if constexpr (ends)
-            {
-                dc = _mm256_fmadd_ps (xr, hr, dc);
-                nyquist = _mm256_fmadd_ps (xi, hi, nyquist);
-            }
+            _mm256_store_ps (acc + g + 16 * j, re[j]);
+            _mm256_store_ps (acc + g + 16 * j + 8, im[j]);
         }
-        if constexpr (ends)
-        {
-            re = _mm256_blend_ps (re, dc, 1);
-            im = _mm256_blend_ps (im, nyquist, 1);
-        }
-        _mm256_store_ps (acc + g, re);
-        _mm256_store_ps (acc + g + 8, im);
     };
+    using one = std::integral_constant<int, 1>;
+    using two = std::integral_constant<int, 2>;
 
     int g = 0;
     if (size >= 32)
     {
-        twoGroups (0, std::true_type {});
+        run (0, two {}, std::true_type {});
         for (g = 32; g + 32 <= size; g += 32)
-            twoGroups (g, std::false_type {});
+            run (g, two {}, std::false_type {});
     }
-    if (g + 16 <= size)
+    if (g + 16 <= size) // an odd number of groups
     {
         if (g == 0)
-            oneGroup (g, std::true_type {});
+            run (g, one {}, std::true_type {});
         else
-            oneGroup (g, std::false_type {});
+            run (g, one {}, std::false_type {});
     }
 }
 #else
