@@ -165,26 +165,24 @@ def build_tables(context, results, errors, plot_name):
     out.append("")
 
     peers = [p for p in PEERS if p in present]
-    out.append("Each peer's time divided by ours (above 1: ours is faster), and the best peer's: ")
-    out.append("")
-    out.append("| L | B | " + " | ".join(f"{TITLES[p]} / ours" for p in peers)
-               + " | best peer / ours | ours, eco / ours |")
-    out.append("|---:|---:|" + "---:|" * (len(peers) + 2))
-    for L in lengths:
-        for B in blocks:
-            ours = perblock.get(("ours", L, B))
-            ours_rt = ours.get("realtime_%") if ours else None
-            ratios = []
-            for p in peers:
-                e = perblock.get((p, L, B))
-                ratios.append(ratio(e.get("realtime_%") if e else None, ours_rt))
-            known = [r for r in ratios if r is not None]
-            best = min(known) if known else None
-            eco = perblock.get(("ours_eco", L, B))
-            eco_ratio = ratio(eco.get("realtime_%") if eco else None, ours_rt)
-            out.append(f"| {L} | {B} | " + " | ".join(fmt(r) for r in ratios)
-                       + f" | {fmt(best)} | {fmt(eco_ratio)} |")
-    out.append("")
+    # One table of ratios to ours for a figure per contender and point (None: not known).
+    def ratio_table(figure):
+        out.append("| L | B | " + " | ".join(f"{TITLES[p]} / ours" for p in peers)
+                   + " | best peer / ours | ours, eco / ours |")
+        out.append("|---:|---:|" + "---:|" * (len(peers) + 2))
+        for L in lengths:
+            for B in blocks:
+                ours = figure("ours", L, B)
+                ratios = [ratio(figure(p, L, B), ours) for p in peers]
+                known = [r for r in ratios if r is not None]
+                best = min(known) if known else None
+                out.append(f"| {L} | {B} | " + " | ".join(fmt(r) for r in ratios)
+                           + f" | {fmt(best)} | {fmt(ratio(figure('ours_eco', L, B), ours))} |")
+        out.append("")
+
+    def median(c, L, B):
+        e = perblock.get((c, L, B))
+        return e.get("realtime_%") if e else None
 
     # Where the machine's speed swings for minutes at a time, a median can land on either
     # speed; each contender's fastest repetition is the steadier figure.
@@ -192,21 +190,13 @@ def build_tables(context, results, errors, plot_name):
         e = perblock.get((c, L, B))
         return e.get("fastest_cpu_us") if e and e.get("count", 1) >= 3 else None
 
+    out.append("Each peer's time divided by ours (above 1: ours is faster), and the best peer's: ")
+    out.append("")
+    ratio_table(median)
     if any(fastest("ours", L, B) for L in lengths for B in blocks):
         out.append("The same ratios from each contender's fastest repetition:")
         out.append("")
-        out.append("| L | B | " + " | ".join(f"{TITLES[p]} / ours" for p in peers)
-                   + " | best peer / ours | ours, eco / ours |")
-        out.append("|---:|---:|" + "---:|" * (len(peers) + 2))
-        for L in lengths:
-            for B in blocks:
-                ours = fastest("ours", L, B)
-                ratios = [ratio(fastest(p, L, B), ours) for p in peers]
-                known = [r for r in ratios if r is not None]
-                best = min(known) if known else None
-                out.append(f"| {L} | {B} | " + " | ".join(fmt(r) for r in ratios)
-                           + f" | {fmt(best)} | {fmt(ratio(fastest('ours_eco', L, B), ours))} |")
-        out.append("")
+        ratio_table(fastest)
 
     if worst:
         out.append("Worst block: 10,000 consecutive blocks, each timed with the calling thread's CPU "
