@@ -4,6 +4,9 @@
 
 OursContender::OursContender (const juce::AudioBuffer<float>& micResponse, int blockLength, bool eco)
 {
+    // Reserved as a host's preparation reserves it: for the longest response the library
+    // holds, which the eco-shortened response then plays within.
+    engine.reserveConvolution (blockLength, micResponse.getNumSamples());
     engine.mixMicIRs ({ micResponse, juce::AudioBuffer<float>() }, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
     engine.fitIRsumLength (blockLength, eco ? 1.0f : 0.0f);
     engine.prepareConvolution (engine.getIRsum());

@@ -4,8 +4,9 @@
 #include "engine/IREngine.h"
 
 // Our engine through IREngine's public interface, built the way a rebuild builds it
-// without files: mixMicIRs (microphone 1 alone, balance fully to it), fitIRsumLength for
-// the block length (eco on or off), prepareConvolution of the combined response.
+// without files: reserveConvolution for the microphone's response and the block length,
+// mixMicIRs (microphone 1 alone, balance fully to it), fitIRsumLength for the block
+// length (eco on or off), prepareConvolution of the combined response.
 class OursContender : public Contender
 {
 public:

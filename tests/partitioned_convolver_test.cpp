@@ -242,18 +242,45 @@ TEST (PartitionedConvolver, ClearTailForgetsEarlierInputAndSilenceIsReported)
     EXPECT_EQ (out, Signal (64, 0.0f));
 }
 
+// One convolver, responses of every kind in turn: shorter ones (an eco-shortened response
+// in a convolver reserved for the library's longest) are laid out as a convolver made for
+// them would be, a longer one grows the reservation, and a change finds the convolver
+// either still sounding or drained to silence.
 TEST (PartitionedConvolver, PreparesWithinAndBeyondWhatWasReserved)
 {
+    struct Step
+    {
+        int reach;
+        bool drainFirst; // the previous response played out before this one is prepared
+    };
+    const Step steps[] = { { 20000, false }, { 2048, false }, { 300, true },   { 16384, true },
+                           { 4096, true },   { 30000, false }, { 8192, true }, { 5000, false } };
+
     PartitionedConvolver convolver;
     ASSERT_TRUE (convolver.reserve (20000, 2, 64));
     EXPECT_FALSE (convolver.isPrepared());
 
-    for (int reach : { 20000, 300, 30000, 5000 })
+    for (const auto& step : steps)
     {
-        SCOPED_TRACE (reach);
-        const auto h = decayingResponse (reach, reach, (unsigned) reach);
-        ASSERT_TRUE (convolver.prepare (h.data(), reach, 2, 64));
-        const auto x = randomSignal ((size_t) reach + 3000, 12);
+        SCOPED_TRACE (step.reach);
+        if (step.drainFirst)
+        {
+            for (int i = 0; i < 2000 && ! convolver.isSilent(); ++i)
+                run (convolver, { Signal (64, 0.0f) }, { 64 });
+            ASSERT_TRUE (convolver.isSilent());
+        }
+        const auto h = decayingResponse (step.reach, step.reach, (unsigned) step.reach);
+        ASSERT_TRUE (convolver.prepare (h.data(), step.reach, 2, 64));
+
+        if ((step.reach & (step.reach - 1)) == 0)
+        {
+            PartitionedConvolver madeForIt;
+            ASSERT_TRUE (madeForIt.prepare (h.data(), step.reach, 2, 64));
+            EXPECT_EQ (convolver.getNumStages(), madeForIt.getNumStages());
+            EXPECT_EQ (convolver.getLargestTransformSize(), madeForIt.getLargestTransformSize());
+        }
+
+        const auto x = randomSignal ((size_t) step.reach + 3000, 12);
         const auto output = run (convolver, { x, x }, { 64, 13 });
         EXPECT_LT (relativeError (output[1], directConvolution (x, h)), 2e-6);
     }

@@ -113,53 +113,110 @@ void PartitionedConvolver::Segment::note (float a, float b) noexcept
 }
 
 //==============================================================================
+int PartitionedConvolver::largestPartitionFor (int length, int headSize) noexcept
+{
+    // Sixteen blocks (so its transforms are spread over many calls), more for very long
+    // responses so the last stage keeps a bounded number of partitions.
+    return std::clamp (std::max (largestFactor * headSize, nextPowerOfTwo (length / 32)), headSize, largestPartition);
+}
+
 bool PartitionedConvolver::layOut (int length, int blockSize) noexcept
 {
     const int P = headSizeFor (blockSize);
 
-    // The largest partition: sixteen blocks (so its transforms are spread over many
-    // calls), more for very long responses so the last stage keeps a bounded number of
-    // partitions.
-    const int largest = std::clamp (std::max (largestFactor * P, nextPowerOfTwo (length / 32)), P, largestPartition);
-
-    // The stage sizes that cost least for this length (PartitionLayout.h).
-    const PartitionLayout layout = PartitionLayout::choose (length, P, largest);
-    const int numShapes = layout.numStages;
-    if (numShapes <= 0)
-        return false;
-    const auto* shapes = layout.stages;
-
-    stages.resize ((size_t) numShapes);
-    reservedStages = numShapes;
-    for (int s = 0; s < numShapes; ++s)
+    // A layout (PartitionLayout.h) for every power of two from the head size up to the
+    // capacity, and for the capacity: a response is played with the one made for the
+    // shortest of these lengths that holds it, so a short response (an eco-shortened one)
+    // costs what a convolver made for it would. Each partition size gets memory for the
+    // most partitions any of these layouts gives it.
+    numLayouts = 0;
+    int maxCount[maxLevels] = {};
+    int64_t ringNeed = 0;
+    for (int64_t n = P;; n *= 2)
     {
-        auto& stage = stages[(size_t) s];
-        stage.partSize = shapes[s].partSize;
-        stage.fftSize = 2 * shapes[s].partSize;
-        stage.offset = shapes[s].offset;
-        stage.reserved = shapes[s].count;
-        if (! stage.plan.prepare (stage.fftSize))
+        const int len = (int) std::min<int64_t> (n, length);
+        const PartitionLayout layout = PartitionLayout::choose (len, P, largestPartitionFor (len, P));
+        if (layout.numStages <= 0 || numLayouts >= maxLayouts)
+            return false;
+        for (int s = 0; s < layout.numStages; ++s)
+        {
+            const int level = levelOf (layout.stages[s].partSize, P);
+            if (level < 0)
+                return false;
+            maxCount[level] = std::max (maxCount[level], layout.stages[s].count);
+            if (s > 0) // a stage writes up to offset + Q samples ahead of the time it works at
+                ringNeed = std::max (ringNeed, (int64_t) layout.stages[s].offset + layout.stages[s].partSize);
+        }
+        layouts[(size_t) numLayouts] = layout;
+        layoutLengths[(size_t) numLayouts++] = len;
+        if (len >= length)
+            break;
+    }
+
+    stages.resize ((size_t) maxLevels);
+    for (int level = 0; level < maxLevels; ++level)
+    {
+        auto& st = stages[(size_t) level];
+        st.partSize = P << level;
+        st.fftSize = 2 * st.partSize;
+        st.reserved = maxCount[level];
+        if (st.reserved == 0)
+        {
+            st.plan.release();
+            continue;
+        }
+        if (! st.plan.prepare (st.fftSize))
             return false;
 
         // Cost of the parts of a job, in units of one partition's product: a transform
         // grows with log2 of its size (measured ratio on this FFT).
-        stage.transformWeight = 0.35f * std::log2 ((float) stage.fftSize);
+        st.transformWeight = 0.35f * std::log2 ((float) st.fftSize);
     }
 
     headSize = P;
+    ringSize = ringNeed > 0 ? nextPowerOfTwo (ringNeed + headSize) : 0;
     return true;
+}
+
+int PartitionedConvolver::levelOf (int partSize, int headSize) noexcept
+{
+    for (int level = 0; level < maxLevels; ++level)
+        if ((headSize << level) == partSize)
+            return level;
+    return -1;
+}
+
+void PartitionedConvolver::useLayout (const PartitionLayout& layout) noexcept
+{
+    layoutStages = layout.numStages;
+    for (int s = 0; s < layout.numStages; ++s)
+    {
+        const int level = levelOf (layout.stages[s].partSize, headSize);
+        order[s] = level;
+        auto& st = stages[(size_t) level];
+        st.offset = layout.stages[s].offset;
+        st.partitions = std::min (layout.stages[s].count, st.reserved);
+    }
 }
 
 bool PartitionedConvolver::allocate() noexcept
 {
     int largestFFT = 0;
-    int64_t ringNeed = 0;
     const auto channels = (size_t) numChannels;
-    for (int s = 0; s < reservedStages; ++s)
+    for (auto& st : stages)
     {
-        auto& st = stages[(size_t) s];
         const auto n = (size_t) st.fftSize;
         const auto parts = (size_t) st.reserved;
+        if (parts == 0)
+        {
+            // A size no layout uses holds no memory.
+            st.spectra.release();
+            st.history.release();
+            st.windows.release();
+            st.accumulators.release();
+            st.slots = std::vector<SlotInfo>();
+            continue;
+        }
         if (! st.spectra.resize (3 * parts * n) || ! st.history.resize (channels * parts * 2 * n)
             || ! st.windows.resize (channels * 3 * 2 * n) || ! st.accumulators.resize (channels * n))
             return false;
@@ -169,11 +226,8 @@ bool PartitionedConvolver::allocate() noexcept
             st.slots.resize (parts);
         }
         largestFFT = std::max (largestFFT, st.fftSize);
-        // A stage writes up to offset + Q samples ahead of the time it works at.
-        ringNeed = std::max (ringNeed, (int64_t) st.offset + st.partSize);
     }
 
-    ringSize = reservedStages > 1 ? nextPowerOfTwo (ringNeed + headSize) : 0;
     return responses.resize (2 * (size_t) std::max (1, capacity)) && scratch.resize ((size_t) largestFFT)
            && mix.resize ((size_t) largestFFT) && dropped.resize ((size_t) headSize)
            && (ringSize == 0 || ring.resize (channels * (size_t) ringSize));
@@ -188,6 +242,7 @@ bool PartitionedConvolver::reserve (int length, int channels, int blockSize) noe
     {
         reservedChannels = numChannels;
         reservedHead = headSize;
+        useLayout (layouts[(size_t) numLayouts - 1]);
         numStages = 0;
         time = 0;
         headPos = 0;
@@ -207,7 +262,7 @@ bool PartitionedConvolver::fits (int length, int channels, int blockSize) const 
 void PartitionedConvolver::release() noexcept
 {
     stages.clear();
-    numStages = reservedStages = 0;
+    numStages = layoutStages = numLayouts = 0;
     responses.release();
     ring.release();
     scratch.release();
@@ -226,11 +281,17 @@ void PartitionedConvolver::useResponses (int newReachA, int newReachB) noexcept
     reachB = newReachB;
     reach = std::max (reachA, reachB);
 
+    // The layout made for the shortest length that holds this reach.
+    int chosen = 0;
+    while (chosen + 1 < numLayouts && layoutLengths[(size_t) chosen] < reach)
+        ++chosen;
+    useLayout (layouts[(size_t) chosen]);
+
     numStages = 1;
-    for (int s = 0; s < reservedStages; ++s)
+    for (int s = 0; s < layoutStages; ++s)
     {
-        auto& st = stages[(size_t) s];
-        const auto partitionsFor = [&st] (int r) { return std::clamp (ceilDiv ((int64_t) r - st.offset, st.partSize), 0, st.reserved); };
+        auto& st = stage (s);
+        const auto partitionsFor = [&st] (int r) { return std::clamp (ceilDiv ((int64_t) r - st.offset, st.partSize), 0, st.partitions); };
         st.count = partitionsFor (reach);
         st.countA = partitionsFor (reachA);
         st.countB = partitionsFor (reachB);
@@ -240,7 +301,7 @@ void PartitionedConvolver::useResponses (int newReachA, int newReachB) noexcept
     // The head always runs, if only to play silence.
     stages[0].count = std::max (1, stages[0].count);
 
-    const auto& last = stages[(size_t) numStages - 1];
+    const auto& last = stage (numStages - 1);
     drainLength = (int64_t) last.offset + (int64_t) last.count * last.partSize + 2 * (int64_t) last.partSize + headSize;
 }
 
@@ -281,7 +342,7 @@ bool PartitionedConvolver::prepare (const float* a, int lengthA, const float* b,
 
     for (int s = 0; s < numStages; ++s)
     {
-        auto& st = stages[(size_t) s];
+        auto& st = stage (s);
         st.transformed = 0;
         st.blendA = gainA;
         st.blendB = gainB;
@@ -312,7 +373,7 @@ void PartitionedConvolver::setGains (float newGainA, float newGainB) noexcept
         beginWeighting (stages[0], headPos, true);
         for (int s = 1; s < numStages; ++s)
         {
-            auto& st = stages[(size_t) s];
+            auto& st = stage (s);
             beginWeighting (st, (int) (time & (st.partSize - 1)), false);
         }
     }
@@ -355,9 +416,8 @@ void PartitionedConvolver::endWeightingIfSteady (Stage& st) noexcept
 
 void PartitionedConvolver::clearTail() noexcept
 {
-    for (int s = 0; s < reservedStages; ++s)
+    for (auto& st : stages)
     {
-        auto& st = stages[(size_t) s];
         st.windows.clear();
         st.accumulators.clear();
     }
@@ -367,9 +427,8 @@ void PartitionedConvolver::clearTail() noexcept
 
 void PartitionedConvolver::restart() noexcept
 {
-    for (int s = 0; s < reservedStages; ++s)
+    for (auto& st : stages)
     {
-        auto& st = stages[(size_t) s];
         st.newest = 0;
         st.segments = 0;
         st.jobActive = false;
@@ -395,7 +454,7 @@ bool PartitionedConvolver::isSilent() const noexcept
 
 int PartitionedConvolver::getLargestTransformSize() const noexcept
 {
-    return numStages > 0 ? stages[(size_t) numStages - 1].fftSize : 0;
+    return numStages > 0 ? stage (numStages - 1).fftSize : 0;
 }
 
 //==============================================================================
@@ -913,7 +972,7 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
         }
         for (int s = 1; s < numStages; ++s)
         {
-            auto& st = stages[(size_t) s];
+            auto& st = stage (s);
             const int at = (int) (time & (st.partSize - 1));
             if (at == 0)
                 st.current.begin (gainA, gainB);
@@ -946,7 +1005,7 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
 
         for (int s = 1; s < numStages; ++s)
         {
-            auto& st = stages[(size_t) s];
+            auto& st = stage (s);
             if ((time & (st.partSize - 1)) == 0)
             {
                 advanceJob (st, true); // due before its output is first read

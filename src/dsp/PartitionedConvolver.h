@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/FFTPlan.h"
+#include "dsp/PartitionLayout.h"
 
 // Zero-latency linear convolution of one to eight channels with a blend of two responses,
 //
@@ -18,11 +20,13 @@
 //   samples are in its own output: no latency);
 // - then stages of larger partitions, each a power-of-two multiple of the one before, up
 //   to a largest size, the last stage taking as many partitions as the response needs;
-//   which sizes is chosen by estimated cost (PartitionLayout.h). A stage with partitions
-//   of Q samples starts at least 2Q into the response, so its work for one input segment
-//   may be spread over the Q samples that follow it: the transforms and products of
-//   every stage are done a few at a time in the calls that follow, never all at once,
-//   which keeps the worst block close to the typical one.
+//   which sizes is chosen by estimated cost (PartitionLayout.h) for the responses being
+//   prepared, not only for the longest ones reserved for, so that a short response (an
+//   eco-shortened one) costs what it would in a convolver made for it. A stage with
+//   partitions of Q samples starts at least 2Q into the response, so its work for one
+//   input segment may be spread over the Q samples that follow it: the transforms and
+//   products of every stage are done a few at a time in the calls that follow, never all
+//   at once, which keeps the worst block close to the typical one.
 //
 // Both responses share one history of input spectra. While the gains stay put, each
 // segment's spectrum is multiplied with the pre-blended response gA hA + gB hB, so the
@@ -53,8 +57,10 @@ public:
     PartitionedConvolver() = default;
 
     // Sets up memory and transforms for responses reaching up to length samples at this
-    // block size, so that later prepares within those limits allocate nothing. Leaves the
-    // convolver unprepared. False (and nothing held) when memory is exhausted.
+    // block size, so that later prepares within those limits allocate nothing. The memory
+    // holds the layout of every shorter power of two too (up to 1.8 times that of one
+    // layout). Leaves the convolver unprepared. False (and nothing held) when memory is
+    // exhausted.
     bool reserve (int length, int numChannels, int blockSize) noexcept;
     // Whether a prepare with responses reaching length samples fits what is reserved.
     bool fits (int length, int numChannels, int blockSize) const noexcept;
@@ -130,6 +136,7 @@ private:
         int fftSize = 0;   // 2Q
         int offset = 0;    // where in the response the stage's first partition starts
         int reserved = 0;  // partitions there is memory for
+        int partitions = 0; // partitions the layout in use gives it
         int count = 0;     // partitions in use for the current responses
         int countA = 0, countB = 0; // partitions holding something of each response
         FFTPlan plan;
@@ -194,8 +201,16 @@ private:
         float* accumulator (int c) noexcept { return accumulators.data() + (size_t) c * (size_t) fftSize; }
     };
 
+    static constexpr int maxLevels = 11;  // partition sizes from the head's up to 1024 times it
+    static constexpr int maxLayouts = 32; // lengths from the head size up to the capacity, by powers of two
+
+    static int largestPartitionFor (int length, int headSize) noexcept;
+    static int levelOf (int partSize, int headSize) noexcept;
     bool layOut (int length, int blockSize) noexcept;
+    void useLayout (const PartitionLayout& layout) noexcept;
     bool allocate() noexcept;
+    Stage& stage (int s) noexcept { return stages[(size_t) order[s]]; }
+    const Stage& stage (int s) const noexcept { return stages[(size_t) order[s]]; }
     void useResponses (int reachA, int reachB) noexcept;
     void restart() noexcept;
     void transformPartition (Stage& stage, int k) noexcept;
@@ -225,9 +240,16 @@ private:
     void runTask (Stage& stage, int task) noexcept;
     float taskWeight (const Stage& stage, int task) const noexcept;
 
-    std::vector<Stage> stages; // stages[0] is the head
-    int numStages = 0;         // stages in use for the current responses
-    int reservedStages = 0;    // stages laid out for the capacity
+    // One stage per partition size, by level: stages[level] has partitions of
+    // headSize << level, so stages[0] is the head. The layout in use strings some of them
+    // together: its stage s is stage (s), stages[order[s]].
+    std::vector<Stage> stages;
+    std::array<PartitionLayout, maxLayouts> layouts; // by length, the last one for the capacity
+    std::array<int, maxLayouts> layoutLengths {};
+    int numLayouts = 0;
+    int order[PartitionLayout::maxStages] = {};
+    int layoutStages = 0; // stages of the layout in use
+    int numStages = 0;    // of them, those in use for the current responses
     AlignedBuffer responses;   // the two responses as given, capacity samples each
     AlignedBuffer ring;        // per channel: stage output waiting to be played
     AlignedBuffer scratch;     // one transform's worth
