@@ -1,8 +1,9 @@
 // Per-block cost of processBlock at 48 kHz, stereo, both microphones of the demo library,
 // in normal and eco mode, beside juce::dsp::Convolution (zero latency) running the same
 // combined response; and processBlock with the balance automated every block (a host's
-// automation lane), where every block meets other gains. Reports the percentage of real
-// time each block takes.
+// automation lane), where every block meets other gains; and processBlock with a mono
+// source on the stereo input (a guitar on the interface's first input, the second one
+// silent). Reports the percentage of real time each block takes.
 
 #include <chrono>
 #include <iostream>
@@ -18,12 +19,13 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-juce::AudioBuffer<float> noiseBlock (int length)
+juce::AudioBuffer<float> noiseBlock (int length, int soundingChannels = 2)
 {
     juce::AudioBuffer<float> block (2, length);
+    block.clear();
     std::mt19937 random (1234);
     std::uniform_real_distribution<float> dist (-0.01f, 0.01f);
-    for (int ch = 0; ch < 2; ++ch)
+    for (int ch = 0; ch < soundingChannels; ++ch)
         for (int i = 0; i < length; ++i)
             block.setSample (ch, i, dist (random));
     return block;
@@ -57,12 +59,12 @@ void setRealTimeCounter (benchmark::State& state, int blockLength)
         blockLength / (100.0 * sampleRate), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void ProcessBlock (benchmark::State& state)
+void processBlocks (benchmark::State& state, int soundingChannels)
 {
     const int blockLength = (int) state.range (0);
     const bool eco = state.range (1) != 0;
     PreparedProcessor prepared (blockLength, eco);
-    const auto input = noiseBlock (blockLength);
+    const auto input = noiseBlock (blockLength, soundingChannels);
     juce::AudioBuffer<float> block (2, blockLength);
 
     for (auto _ : state)
@@ -74,6 +76,9 @@ void ProcessBlock (benchmark::State& state)
     state.counters["N"] = prepared.processor.getEngine().getIRsum().getNumSamples();
     setRealTimeCounter (state, blockLength);
 }
+
+void ProcessBlock (benchmark::State& state) { processBlocks (state, 2); }
+void ProcessBlockMonoSource (benchmark::State& state) { processBlocks (state, 1); }
 
 void ProcessBlockAutomated (benchmark::State& state)
 {
@@ -144,6 +149,7 @@ void blockArguments (benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK (ProcessBlock)->Apply (blockArguments);
+BENCHMARK (ProcessBlockMonoSource)->Apply (blockArguments);
 BENCHMARK (ProcessBlockAutomated)->Apply (blockArguments);
 BENCHMARK (JuceConvolution)->Apply (blockArguments);
 } // namespace

@@ -114,7 +114,9 @@ TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
 // Two responses, each weighted by a gain that changes at the start of some calls: every
 // input sample meets the gains of its own call, whatever came before or after it. The
 // changes come in bursts (every call), alone, and after long steady stretches (so that the
-// blend follows the gains again), with muting (both gains 0) among them.
+// blend follows the gains again), with muting (both gains 0) among them. In some cases the
+// second channel is silent for stretches, as a mono source on a stereo input is: from the
+// start, shorter than a block, and longer than the responses, while the first one sounds.
 TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
 {
     struct Case
@@ -123,10 +125,12 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
         std::vector<int> blocks;
         int channels;
         double changeChance; // per call
+        bool gaps = false;   // the second channel falls silent and wakes
     };
     const Case cases[] = {
         { 3000, 2000, 64, { 64 }, 2, 1.0 },                       // a change every call
-        { 9000, 12000, 32, randomBlockLengths (5, 70, 23), 2, 0.2 }, // uneven calls, some changes
+        { 9000, 12000, 32, randomBlockLengths (5, 70, 23), 2, 0.2, true }, // uneven calls, some changes
+        { 6000, 3000, 64, { 64, 64, 64, 17 }, 2, 0.01, true },      // steady gains
         { 24000, 700, 128, { 1, 127, 3, 200 }, 1, 0.05 },         // rare changes, long steady stretches
         { 5000, 0, 64, { 64, 64, 1 }, 2, 0.5 },                   // one response only
     };
@@ -139,10 +143,22 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
         PartitionedConvolver convolver;
         ASSERT_TRUE (convolver.prepare (hA.data(), c.lengthA, hB.data(), c.lengthB, 0.5f, 0.5f, c.channels, c.announcedBlock));
 
-        const size_t total = (size_t) std::max (c.lengthA, c.lengthB) * 2 + 5000;
+        // The second channel's silent stretches, each followed by 1500 sounding samples.
+        const size_t longest = (size_t) std::max (c.lengthA, c.lengthB);
+        const size_t gaps[] = { longest + 200, 5, 700, longest + 3000 };
+        const size_t total = c.gaps ? 2 * longest + 3200 + 4 * 1500 + 705 + 3000 : longest * 2 + 5000;
         std::vector<Signal> input;
         for (int ch = 0; ch < c.channels; ++ch)
             input.push_back (randomSignal (total, 40u + (unsigned) ch));
+        if (c.gaps)
+        {
+            size_t at = 0;
+            for (const size_t silent : gaps)
+            {
+                std::fill_n (input[1].begin() + (long) at, silent, 0.0f);
+                at += silent + 1500;
+            }
+        }
 
         // The gains of every sample, as the calls set them.
         std::vector<float> gainA (total), gainB (total);

@@ -246,7 +246,7 @@ bool PartitionedConvolver::reserve (int length, int channels, int blockSize) noe
         numStages = 0;
         time = 0;
         headPos = 0;
-        silentRun = foreverSilent;
+        setSilentRun (foreverSilent);
         return true;
     }
     release();
@@ -271,7 +271,7 @@ void PartitionedConvolver::release() noexcept
     ringSize = capacity = reservedChannels = reservedHead = 0;
     numChannels = headSize = headPos = reach = reachA = reachB = 0;
     drainLength = time = 0;
-    silentRun = foreverSilent;
+    setSilentRun (foreverSilent);
     prepared = false;
 }
 
@@ -444,7 +444,13 @@ void PartitionedConvolver::restart() noexcept
     }
     headPos = 0;
     time = 0;
-    silentRun = foreverSilent;
+    setSilentRun (foreverSilent);
+}
+
+void PartitionedConvolver::setSilentRun (int64_t run) noexcept
+{
+    silentRun = run;
+    std::fill (std::begin (channelSilentRun), std::end (channelSilentRun), run);
 }
 
 bool PartitionedConvolver::isSilent() const noexcept
@@ -556,6 +562,15 @@ void PartitionedConvolver::makeSlot (Stage& st, int c, int s, const SlotInfo& in
             xb[i] = scaleB * x[i];
     if (info.hasA)
         scaleInPlace (x, scaleA, n);
+}
+
+void PartitionedConvolver::clearSlot (Stage& st, int c, int s) noexcept
+{
+    // A silent channel's spectrum in a slot the other channels fill: zeros in both forms
+    // a split slot reads.
+    std::memset (st.slotX (c, s), 0, (size_t) st.fftSize * sizeof (float));
+    if (st.slots[(size_t) s].split)
+        std::memset (st.slotB (c, s), 0, (size_t) st.fftSize * sizeof (float));
 }
 
 void PartitionedConvolver::setSlot (Stage& st, int s, const SlotInfo& info) noexcept
@@ -670,11 +685,11 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
     const int P = head.partSize;
     const int N = head.fftSize;
 
-    // Silence since before the older segments still in the history, since before the
-    // previous segment (the window), and since before every segment in the history.
-    const bool historySilent = silentRun >= (int64_t) (head.count - 1) * P + headPos + chunk + P;
-    const bool windowSilent = silentRun >= (int64_t) P + headPos + chunk;
-    const bool allSilent = windowSilent && historySilent;
+    // Silence since before the older segments still in the history, and since before the
+    // previous segment (the window): on every channel, or on one.
+    const int64_t historySpan = (int64_t) (head.count - 1) * P + headPos + chunk + P;
+    const int64_t windowSpan = (int64_t) P + headPos + chunk;
+    const bool windowSilent = silentRun >= windowSpan;
 
     if (headPos == 0)
     {
@@ -689,7 +704,7 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
         {
             float* acc = head.accumulator (c);
             bool fresh = true;
-            if (! historySilent)
+            if (channelSilentRun[c] < historySpan)
                 accumulateHistory (head, c, acc, 1, head.count, head.newest, head.segments, fresh);
             if (fresh)
                 std::memset (acc, 0, (size_t) N * sizeof (float));
@@ -703,10 +718,11 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
 
     for (int c = 0; c < numChannels; ++c)
     {
-        if (windowSilent)
+        const bool channelWindowSilent = channelSilentRun[c] >= windowSpan;
+        if (channelWindowSilent)
         {
-            std::memset (head.slotX (c, s), 0, (size_t) N * sizeof (float));
-            if (allSilent)
+            clearSlot (head, c, s);
+            if (channelSilentRun[c] >= historySpan)
             {
                 if (! add)
                     std::memset (out[c], 0, (size_t) chunk * sizeof (float));
@@ -721,7 +737,7 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
         float* sum = mix.data();
         std::memcpy (sum, head.accumulator (c), (size_t) N * sizeof (float));
         bool notFresh = false;
-        if (! windowSilent)
+        if (! channelWindowSilent)
             accumulateHistory (head, c, sum, 0, 1, s, head.segments, notFresh);
         head.plan.backwardSplit (sum, scratch.data());
 
@@ -803,6 +819,10 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
             std::memset (st.slotX (c, st.newest), 0, (size_t) st.fftSize * sizeof (float));
             setSlot (st, st.newest, SlotInfo {});
         }
+        else if (st.channelSilenceAtStart[c] >= 2 * (int64_t) st.partSize)
+        {
+            clearSlot (st, c, st.newest);
+        }
         else
         {
             makeSlot (st, c, st.newest, st.jobSlot, st.scaleA, st.scaleB, st.jobFull);
@@ -819,6 +839,8 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
         const int end = std::min (st.count, first + productsPerTask);
         if (st.reblend && c == 0)
             blend (st, first, std::min (end, st.transformed));
+        if (st.channelSilenceAtStart[c] >= (int64_t) (st.count + 1) * st.partSize)
+            return; // this channel's history is all silence
         bool fresh = (st.freshAccumulators & (1u << c)) != 0;
         accumulateHistory (st, c, st.accumulator (c), first, end, st.newest, st.jobSegments - 1, fresh);
         if (! fresh)
@@ -828,9 +850,9 @@ void PartitionedConvolver::runTask (Stage& st, int task) noexcept
     task -= numChannels * batches;
 
     const int c = task;
-    float* acc = st.accumulator (c);
     if ((st.freshAccumulators & (1u << c)) != 0)
-        std::memset (acc, 0, (size_t) st.fftSize * sizeof (float)); // no product reached it
+        return; // no product reached it: nothing to add
+    float* acc = st.accumulator (c);
     st.plan.backwardSplit (acc, scratch.data());
 
     // Segment m's output starts at m * Q + offset; the job started when segment m was
@@ -862,6 +884,7 @@ void PartitionedConvolver::startJob (Stage& st) noexcept
     st.task = 0;
     st.done = 0.0f;
     st.silenceAtStart = silentRun;
+    std::copy (std::begin (channelSilentRun), std::end (channelSilentRun), std::begin (st.channelSilenceAtStart));
 
     // With every segment in the history silent the products would add nothing: only the
     // new (silent) spectrum is stored.
@@ -947,17 +970,20 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
     {
         const int chunk = std::min (numSamples - done, headSize - headPos);
 
-        bool sounding = false;
+        int64_t leastSilent = foreverSilent;
         for (int c = 0; c < numChannels; ++c)
         {
             const bool hasInput = ! muted && inputs != nullptr && c < numInputs && inputs[c] != nullptr;
             in[c] = hasInput ? inputs[c] + done : nullptr;
+            bool sounding = false;
             for (int i = 0; hasInput && ! sounding && i < chunk; ++i)
                 sounding = in[c][i] != 0.0f;
+            channelSilentRun[c] = sounding ? 0 : std::min (foreverSilent, channelSilentRun[c] + chunk);
+            leastSilent = std::min (leastSilent, channelSilentRun[c]);
             const bool hasOutput = outputs != nullptr && c < numOutputs && outputs[c] != nullptr;
             out[c] = hasOutput ? outputs[c] + done : dropped.data();
         }
-        silentRun = sounding ? 0 : std::min (foreverSilent, silentRun + chunk);
+        silentRun = leastSilent;
 
         // The input is taken before any output is written: they may share memory.
         if (headPos == 0)

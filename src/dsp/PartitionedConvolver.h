@@ -178,6 +178,7 @@ private:
         int64_t jobSegment = 0; // the segment whose window the job transforms
         float scaleA = 1.0f, scaleB = 1.0f; // the weights of a split slot made from one plain spectrum
         int64_t silenceAtStart = 0; // silentRun when the job started
+        int64_t channelSilenceAtStart[maxChannels] = {}; // and each channel's
         unsigned freshAccumulators = 0; // channels whose accumulator the job has not written yet
         float done = 0.0f;
         float total = 0.0f;
@@ -224,6 +225,7 @@ private:
     // window in the history has them.
     void noteSteadyGains (Stage& stage, bool mayReblend) noexcept;
     static void setSlot (Stage& stage, int s, const SlotInfo& info) noexcept;
+    static void clearSlot (Stage& stage, int c, int s) noexcept;
     // Starts keeping the weighted forms of a stage, made for what it already holds of the
     // previous and the current segment (at samples of it) from their plain form.
     void beginWeighting (Stage& stage, int at, bool isHead) noexcept;
@@ -268,9 +270,12 @@ private:
     int64_t drainLength = 0;
     int64_t time = 0;
     // How many samples up to now were silent on every channel (an all-zero or missing
-    // input, or both gains zero): transforms of silence and products with silent history
-    // are skipped.
+    // input, or both gains zero), and on each channel: transforms of silence and products
+    // with silent history are skipped, for all channels or for one (a mono source on a
+    // stereo input costs about one channel).
     int64_t silentRun = 0;
+    int64_t channelSilentRun[maxChannels] = {};
+    void setSilentRun (int64_t run) noexcept;
     static constexpr int64_t foreverSilent = (int64_t) 1 << 62;
     bool prepared = false;
 };
