@@ -6,6 +6,7 @@
 
 #include "dsp/BinMath.h"
 #include "dsp/PartitionLayout.h"
+#include "dsp/SampleScan.h"
 
 namespace
 {
@@ -975,9 +976,7 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
         {
             const bool hasInput = ! muted && inputs != nullptr && c < numInputs && inputs[c] != nullptr;
             in[c] = hasInput ? inputs[c] + done : nullptr;
-            bool sounding = false;
-            for (int i = 0; hasInput && ! sounding && i < chunk; ++i)
-                sounding = in[c][i] != 0.0f;
+            const bool sounding = hasInput && anyMagnitudeAbove (in[c], chunk, 0.0f);
             channelSilentRun[c] = sounding ? 0 : std::min (foreverSilent, channelSilentRun[c] + chunk);
             leastSilent = std::min (leastSilent, channelSilentRun[c]);
             const bool hasOutput = outputs != nullptr && c < numOutputs && outputs[c] != nullptr;

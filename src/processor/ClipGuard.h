@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cmath>
-
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include "dsp/SampleScan.h"
 
 // The clip guard: a block whose largest magnitude exceeds full scale (1.0) is silenced
 // whole. A block holding NaN or infinity counts as clipped too, so it never reaches the
@@ -12,14 +12,10 @@ inline bool silenceIfClipped (juce::AudioBuffer<float>& block)
     const int numSamples = block.getNumSamples();
     for (int ch = 0; ch < block.getNumChannels(); ++ch)
     {
-        const float* samples = block.getReadPointer (ch);
-        for (int i = 0; i < numSamples; ++i)
+        if (anyMagnitudeAbove (block.getReadPointer (ch), numSamples, 1.0f))
         {
-            if (! (std::abs (samples[i]) <= 1.0f))
-            {
-                block.clear();
-                return true;
-            }
+            block.clear();
+            return true;
         }
     }
     return false;

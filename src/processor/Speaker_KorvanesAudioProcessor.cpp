@@ -1,8 +1,10 @@
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
+#include "dsp/SampleScan.h"
 #include "processor/ClipGuard.h"
 #include "processor/HostParameter.h"
 
@@ -263,9 +265,10 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     for (int ch = 0; ch < numInputs; ++ch)
     {
         float* samples = buffer.getWritePointer (ch);
-        for (int i = 0; i < blockLength; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
+        if (anyMagnitudeAbove (samples, blockLength, std::numeric_limits<float>::max()))
+            for (int i = 0; i < blockLength; ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
     }
 
     // Convolved in place: one output channel per input channel (at least one). Output
