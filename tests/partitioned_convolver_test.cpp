@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -115,8 +116,9 @@ TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
 // input sample meets the gains of its own call, whatever came before or after it. The
 // changes come in bursts (every call), alone, and after long steady stretches (so that the
 // blend follows the gains again), with muting (both gains 0) among them. In some cases the
-// second channel is silent for stretches, as a mono source on a stereo input is: from the
-// start, shorter than a block, and longer than the responses, while the first one sounds.
+// second channel is silent for stretches, as a mono source on a stereo input is (from the
+// start, shorter than a block, and longer than the responses), or silent but for single
+// clicks just before, on and just after a partition boundary, while the first one sounds.
 TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
 {
     struct Case
@@ -125,12 +127,18 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
         std::vector<int> blocks;
         int channels;
         double changeChance; // per call
-        bool gaps = false;   // the second channel falls silent and wakes
+        enum Second
+        {
+            sounding,
+            gaps,  // falls silent and wakes
+            clicks // silent but for single samples
+        } second = sounding;
     };
     const Case cases[] = {
         { 3000, 2000, 64, { 64 }, 2, 1.0 },                       // a change every call
-        { 9000, 12000, 32, randomBlockLengths (5, 70, 23), 2, 0.2, true }, // uneven calls, some changes
-        { 6000, 3000, 64, { 64, 64, 64, 17 }, 2, 0.01, true },      // steady gains
+        { 9000, 12000, 32, randomBlockLengths (5, 70, 23), 2, 0.2, Case::gaps }, // uneven calls, some changes
+        { 6000, 3000, 64, { 64, 64, 64, 17 }, 2, 0.01, Case::gaps }, // steady gains
+        { 5000, 0, 32, { 1 }, 2, 0.0, Case::clicks },               // no change; calls of one sample time silence exactly
         { 24000, 700, 128, { 1, 127, 3, 200 }, 1, 0.05 },         // rare changes, long steady stretches
         { 5000, 0, 64, { 64, 64, 1 }, 2, 0.5 },                   // one response only
     };
@@ -146,11 +154,14 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
         // The second channel's silent stretches, each followed by 1500 sounding samples.
         const size_t longest = (size_t) std::max (c.lengthA, c.lengthB);
         const size_t gaps[] = { longest + 200, 5, 700, longest + 3000 };
-        const size_t total = c.gaps ? 2 * longest + 3200 + 4 * 1500 + 705 + 3000 : longest * 2 + 5000;
+        const size_t clicks[] = { 2 * 4096 - 1, 5 * 4096, 8 * 4096 + 1 }; // 4096: a multiple of every partition here
+        const size_t total = c.second == Case::gaps     ? 2 * longest + 3200 + 4 * 1500 + 705 + 3000
+                             : c.second == Case::clicks ? clicks[2] + longest + 1000
+                                                        : longest * 2 + 5000;
         std::vector<Signal> input;
         for (int ch = 0; ch < c.channels; ++ch)
             input.push_back (randomSignal (total, 40u + (unsigned) ch));
-        if (c.gaps)
+        if (c.second == Case::gaps)
         {
             size_t at = 0;
             for (const size_t silent : gaps)
@@ -158,6 +169,12 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
                 std::fill_n (input[1].begin() + (long) at, silent, 0.0f);
                 at += silent + 1500;
             }
+        }
+        if (c.second == Case::clicks)
+        {
+            std::fill (input[1].begin(), input[1].end(), 0.0f);
+            for (const size_t at : clicks)
+                input[1][at] = 0.8f;
         }
 
         // The gains of every sample, as the calls set them.
@@ -256,6 +273,12 @@ TEST (PartitionedConvolver, ClearTailForgetsEarlierInputAndSilenceIsReported)
     float* o[] = { out.data() };
     tail.process (nullptr, 0, o, 1, 64, false);
     EXPECT_EQ (out, Signal (64, 0.0f));
+
+    // Denormal input (an unflushed decay upstream) is silence too, as the audio thread's
+    // flush to zero makes it.
+    const Signal denormals (64000, std::numeric_limits<float>::denorm_min() * 7.0f);
+    run (tail, { denormals }, { 64 });
+    EXPECT_TRUE (tail.isSilent());
 }
 
 // One convolver, responses of every kind in turn: shorter ones (an eco-shortened response

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dsp/BinMath.h"
 #include "dsp/PartitionLayout.h"
@@ -14,6 +15,8 @@ constexpr int largestFactor = 16;  // the largest partition, in head partitions 
 constexpr int productsPerTask = 4;         // partitions one task of a stage multiplies
 constexpr int largestPartition = 16384;
 constexpr int maxPairs = 2 * productsPerTask; // products handed to one pass over an accumulator
+
+constexpr float largestDenormal = std::numeric_limits<float>::min() - std::numeric_limits<float>::denorm_min();
 
 // The three forms an input segment is kept in: plain, and weighted by each response's gain.
 constexpr int plain = 0, weightedA = 1, weightedB = 2;
@@ -123,6 +126,8 @@ int PartitionedConvolver::largestPartitionFor (int length, int headSize) noexcep
 
 bool PartitionedConvolver::layOut (int length, int blockSize) noexcept
 {
+    static_assert (largestPartition <= minBlockSize << (maxLevels - 1), "a level for every partition size");
+    static_assert ((int64_t) 1 << 30 <= (int64_t) minBlockSize << (maxLayouts - 1), "a layout for every length");
     const int P = headSizeFor (blockSize);
 
     // A layout (PartitionLayout.h) for every power of two from the head size up to the
@@ -976,7 +981,8 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
         {
             const bool hasInput = ! muted && inputs != nullptr && c < numInputs && inputs[c] != nullptr;
             in[c] = hasInput ? inputs[c] + done : nullptr;
-            const bool sounding = hasInput && anyMagnitudeAbove (in[c], chunk, 0.0f);
+            // Denormal input counts as silence: the audio thread flushes it to zero anyway.
+            const bool sounding = hasInput && anyMagnitudeAbove (in[c], chunk, largestDenormal);
             channelSilentRun[c] = sounding ? 0 : std::min (foreverSilent, channelSilentRun[c] + chunk);
             leastSilent = std::min (leastSilent, channelSilentRun[c]);
             const bool hasOutput = outputs != nullptr && c < numOutputs && outputs[c] != nullptr;

@@ -21,12 +21,13 @@
 // - then stages of larger partitions, each a power-of-two multiple of the one before, up
 //   to a largest size, the last stage taking as many partitions as the response needs;
 //   which sizes is chosen by estimated cost (PartitionLayout.h) for the responses being
-//   prepared, not only for the longest ones reserved for, so that a short response (an
-//   eco-shortened one) costs what it would in a convolver made for it. A stage with
-//   partitions of Q samples starts at least 2Q into the response, so its work for one
-//   input segment may be spread over the Q samples that follow it: the transforms and
-//   products of every stage are done a few at a time in the calls that follow, never all
-//   at once, which keeps the worst block close to the typical one.
+//   prepared, not only for the longest ones reserved for: a response is laid out as for
+//   the power of two at or above its length (or the capacity), so a short response (an
+//   eco-shortened one, a power of two) costs what it would in a convolver made for it.
+//   A stage with partitions of Q samples starts at least 2Q into the response, so its
+//   work for one input segment may be spread over the Q samples that follow it: the
+//   transforms and products of every stage are done a few at a time in the calls that
+//   follow, never all at once, which keeps the worst block close to the typical one.
 //
 // Both responses share one history of input spectra. While the gains stay put, each
 // segment's spectrum is multiplied with the pre-blended response gA hA + gB hB, so the
@@ -34,11 +35,13 @@
 // spectra of both gain-weighted inputs and is multiplied with each response alone.
 //
 // Only the responses' reach (the last non-zero sample plus one) is convolved: trailing
-// zeros cost nothing. prepare transforms only the head's partitions; every later
-// partition is transformed in the call that first needs it, as one task of its stage's
-// spread work, so preparing costs a copy of the responses and a few small transforms
-// whatever their length. Every call may have any length from 1 sample up; the result
-// does not depend on how the stream is cut into calls.
+// zeros cost nothing. Nor does silent input, channel by channel: zeros, or denormals
+// (which the audio thread flushes to zero), skip their transforms and products. prepare
+// transforms only the head's partitions; every later partition is transformed in the
+// call that first needs it, as one task of its stage's spread work, so preparing costs a
+// copy of the responses and a few small transforms whatever their length. Every call may
+// have any length from 1 sample up; the result does not depend on how the stream is cut
+// into calls.
 //
 // Threads: reserve, prepare, release and clearTail must not run at the same time as
 // process. reserve allocates; prepare allocates only when the responses, channels or
@@ -269,8 +272,8 @@ private:
     float gainA = 0.0f, gainB = 0.0f;
     int64_t drainLength = 0;
     int64_t time = 0;
-    // How many samples up to now were silent on every channel (an all-zero or missing
-    // input, or both gains zero), and on each channel: transforms of silence and products
+    // How many samples up to now were silent on every channel (an all-zero, denormal or
+    // missing input, or both gains zero), and on each channel: transforms of silence and products
     // with silent history are skipped, for all channels or for one (a mono source on a
     // stereo input costs about one channel).
     int64_t silentRun = 0;
