@@ -281,6 +281,38 @@ TEST (PartitionedConvolver, ClearTailForgetsEarlierInputAndSilenceIsReported)
     EXPECT_TRUE (tail.isSilent());
 }
 
+// A gain change is followed, once the history is steady, by a re-blend of each stage's
+// responses, spread over that stage's next job. clearTail at any point of it, followed by
+// silence (jobs with no products to carry the re-blend) or by sound at once, must leave
+// responses that play as their gains say. 2048 and 12000 samples after the change fall
+// inside the re-blends of two of the stages here.
+TEST (PartitionedConvolver, ClearTailDuringAReblendKeepsTheResponsesAsTheirGains)
+{
+    const int reach = 12000;
+    const auto hA = decayingResponse (reach, reach, 21);
+    const auto hB = decayingResponse (reach, reach, 22);
+    const auto x = randomSignal (60000, 23);
+    const auto after = randomSignal ((size_t) reach + 2000, 24);
+    const auto expected = directConvolution (after, hB);
+
+    for (const int clearAt : { 0, 2048, 2112, 5000, 12000, 12400 })
+        for (const bool silenceFirst : { true, false })
+        {
+            SCOPED_TRACE (::testing::Message() << "clearTail " << clearAt << " samples after the change"
+                                               << (silenceFirst ? ", then silence" : ""));
+            PartitionedConvolver convolver;
+            ASSERT_TRUE (convolver.prepare (hA.data(), reach, hB.data(), reach, 1.0f, 0.0f, 1, 64));
+            run (convolver, { Signal (x.begin(), x.begin() + 20000) }, { 16 });
+            convolver.setGains (0.0f, 1.0f);
+            if (clearAt > 0)
+                run (convolver, { Signal (x.begin() + 20000, x.begin() + 20000 + clearAt) }, { 16 });
+            convolver.clearTail();
+            if (silenceFirst)
+                run (convolver, { Signal (40000, 0.0f) }, { 16 });
+            EXPECT_LT (relativeError (run (convolver, { after }, { 16 })[0], expected), 2e-6);
+        }
+}
+
 // One convolver, responses of every kind in turn: shorter ones (an eco-shortened response
 // in a convolver reserved for the library's longest) are laid out as a convolver made for
 // them would be, a longer one grows the reservation, and a change finds the convolver

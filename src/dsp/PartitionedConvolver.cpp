@@ -332,7 +332,7 @@ bool PartitionedConvolver::prepare (const float* a, int lengthA, const float* b,
     // A convolver that still sounds holds input in its buffers; one that is silent holds
     // zeros wherever a new start reads before writing (the windows, the ring).
     if (! isSilent())
-        clearTail();
+        clearBuffers();
 
     float* copyA = responses.data();
     float* copyB = responses.data() + capacity;
@@ -422,13 +422,28 @@ void PartitionedConvolver::endWeightingIfSteady (Stage& st) noexcept
 
 void PartitionedConvolver::clearTail() noexcept
 {
+    // A stage's re-blend is done batch by batch in its job; the job is dropped here, and
+    // a later job may carry no products to finish it (silent input), so it is finished
+    // now: the blend must stay what its gains say.
+    for (int s = 1; s < numStages; ++s)
+    {
+        auto& st = stage (s);
+        if (st.reblend)
+            blend (st, 0, std::min (st.count, st.transformed));
+        st.reblend = false;
+    }
+    clearBuffers();
+    restart();
+}
+
+void PartitionedConvolver::clearBuffers() noexcept
+{
     for (auto& st : stages)
     {
         st.windows.clear();
         st.accumulators.clear();
     }
     ring.clear();
-    restart();
 }
 
 void PartitionedConvolver::restart() noexcept

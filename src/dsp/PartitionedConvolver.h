@@ -217,6 +217,7 @@ private:
     const Stage& stage (int s) const noexcept { return stages[(size_t) order[s]]; }
     void useResponses (int reachA, int reachB) noexcept;
     void restart() noexcept;
+    void clearBuffers() noexcept; // zeros every window, accumulator and the ring
     void transformPartition (Stage& stage, int k) noexcept;
     void blend (Stage& stage, int first, int end) noexcept;
     // How the window of the stage's previous and current segment is kept: combined, split
