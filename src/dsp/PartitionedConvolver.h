@@ -61,9 +61,9 @@ public:
 
     // Sets up memory and transforms for responses reaching up to length samples at this
     // block size, so that later prepares within those limits allocate nothing. The memory
-    // holds the layout of every shorter power of two too (up to 1.8 times that of one
-    // layout). Leaves the convolver unprepared. False (and nothing held) when memory is
-    // exhausted.
+    // holds the layout of every shorter power of two too (the partitions take up to 2.6
+    // times the memory of one layout's, 1.0 to 1.7 times for cabinet-length responses).
+    // Leaves the convolver unprepared. False (and nothing held) when memory is exhausted.
     bool reserve (int length, int numChannels, int blockSize) noexcept;
     // Whether a prepare with responses reaching length samples fits what is reserved.
     bool fits (int length, int numChannels, int blockSize) const noexcept;
