@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/CeilDiv.h"
+
 namespace
 {
 constexpr int channels = 2; // what the engine plays; the choice hardly depends on it
@@ -28,11 +30,6 @@ double productCost (int n) noexcept
 
 constexpr double segmentBookkeeping = 150.0; // a stage's job: starting it, handing out its tasks
 constexpr double callBookkeeping = 15.0;     // a stage's share of every call
-
-int ceilDiv (int64_t a, int64_t b) noexcept
-{
-    return (int) ((a + b - 1) / b);
-}
 } // namespace
 
 PartitionLayout PartitionLayout::withSizes (int length, int headSize, const int* sizes, int numSizes) noexcept

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dsp/BinMath.h"
+#include "dsp/CeilDiv.h"
 #include "dsp/PartitionLayout.h"
 #include "dsp/SampleScan.h"
 
@@ -30,8 +31,6 @@ int nextPowerOfTwo (int64_t value) noexcept
         p <<= 1;
     return p;
 }
-
-int ceilDiv (int64_t a, int64_t b) noexcept { return (int) ((a + b - 1) / b); }
 
 int headSizeFor (int blockSize) noexcept
 {
