@@ -710,6 +710,7 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
     const int64_t historySpan = (int64_t) (head.count - 1) * P + headPos + chunk + P;
     const int64_t windowSpan = (int64_t) P + headPos + chunk;
     const bool windowSilent = silentRun >= windowSpan;
+    const bool wholeSegment = headPos == 0 && chunk == P;
 
     if (headPos == 0)
     {
@@ -719,8 +720,9 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
             head.reblend = false;
         }
 
-        // The older partitions' share of this segment is the same for all its calls.
-        for (int c = 0; c < numChannels; ++c)
+        // The older partitions' share of this segment is the same for all its calls. A
+        // segment taken in one call adds it straight into the sum instead.
+        for (int c = 0; c < numChannels && ! wholeSegment; ++c)
         {
             float* acc = head.accumulator (c);
             bool fresh = true;
@@ -755,10 +757,20 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
         }
 
         float* sum = mix.data();
-        std::memcpy (sum, head.accumulator (c), (size_t) N * sizeof (float));
-        bool notFresh = false;
-        if (! channelWindowSilent)
-            accumulateHistory (head, c, sum, 0, 1, s, head.segments, notFresh);
+        if (wholeSegment)
+        {
+            bool fresh = true;
+            accumulateHistory (head, c, sum, channelWindowSilent ? 1 : 0, head.count, s, head.segments, fresh);
+            if (fresh)
+                std::memset (sum, 0, (size_t) N * sizeof (float));
+        }
+        else
+        {
+            std::memcpy (sum, head.accumulator (c), (size_t) N * sizeof (float));
+            bool notFresh = false;
+            if (! channelWindowSilent)
+                accumulateHistory (head, c, sum, 0, 1, s, head.segments, notFresh);
+        }
         head.plan.backwardSplit (sum, scratch.data());
 
         // Overlap-save: the second half holds the current segment's output.
