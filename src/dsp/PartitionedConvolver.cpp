@@ -403,6 +403,13 @@ void PartitionedConvolver::beginWeighting (Stage& st, int at, bool isHead) noexc
         const float* x = st.window (c, plain, previous) + previousAt;
         scaleInto (st.window (c, weightedA, previous) + previousAt, x, st.previous.gainA, Q);
         scaleInto (st.window (c, weightedB, previous) + previousAt, x, st.previous.gainB, Q);
+        if (isHead)
+        {
+            // The head's weighted forms were not kept while weighting was off: what is still
+            // to come of the segment is transformed as silence, as in the plain form.
+            for (const int form : { weightedA, weightedB })
+                std::memset (st.window (c, form) + Q + std::max (0, at), 0, (size_t) (Q - std::max (0, at)) * sizeof (float));
+        }
         if (at <= 0)
             continue;
         const float* now = st.window (c, plain, current) + Q;
@@ -792,7 +799,6 @@ void PartitionedConvolver::processHead (float* const* out, int chunk, bool add) 
             {
                 float* window = head.window (c, form);
                 std::memcpy (window, window + P, (size_t) P * sizeof (float));
-                std::memset (window + P, 0, (size_t) P * sizeof (float));
             }
         }
         noteSteadyGains (head, true);
@@ -1026,6 +1032,15 @@ void PartitionedConvolver::process (const float* const* inputs, int numInputs, f
             const int at = headSize + headPos;
             takeInput (head.window (c, plain) + at, head.weighting ? head.window (c, weightedA) + at : nullptr,
                        head.window (c, weightedB) + at, in[c], gainA, gainB, chunk);
+            // A segment's first call transforms what is still to come as silence, not as the
+            // previous segment (which cannot reach this call's output, but would add its
+            // rounding). A segment taken in one call overwrites it all.
+            if (headPos == 0 && chunk < headSize)
+            {
+                const int rest = headSize - chunk;
+                for (int form = 0; form < (head.weighting ? 3 : 1); ++form)
+                    std::memset (head.window (c, form) + at + chunk, 0, (size_t) rest * sizeof (float));
+            }
         }
         for (int s = 1; s < numStages; ++s)
         {
