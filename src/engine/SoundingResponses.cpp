@@ -301,19 +301,6 @@ void SoundingResponses::process (const float* const* inputs, int numInputs, floa
     tailsMayExist = any;
 }
 
-void SoundingResponses::cutAll() noexcept
-{
-    for (int i = 0; i < maxVoices; ++i)
-    {
-        auto& slot = slots[(size_t) i];
-        if (slot.state.load (std::memory_order_relaxed) != busy)
-            continue;
-        slot.voice->clearTail();
-        if (i != current)
-            free (slot);
-    }
-}
-
 const PartitionedConvolver* SoundingResponses::getCurrent() const noexcept
 {
     return current >= 0 ? slots[(size_t) current].voice : nullptr;

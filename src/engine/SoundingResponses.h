@@ -57,9 +57,6 @@ public:
     void process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                   int numSamples) noexcept;
 
-    // Silences every tail and the current response's (the responses stay).
-    void cutAll() noexcept;
-
     const PartitionedConvolver* getCurrent() const noexcept;
     // The current convolver and the earlier ones still sounding.
     int getNumSounding() const noexcept;
