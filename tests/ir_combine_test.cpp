@@ -8,6 +8,9 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <random>
+#include <vector>
+#include <algorithm>
 #include <sstream>
 
 #include "engine/IREngine.h"
@@ -243,6 +246,115 @@ TEST (FitIRsumLength, EcoModeKeepsThePowerOfTwoThatHoldsMostOfTheResponse)
         const float last = (c.ecoLength - 1 < 5000 ? response.getSample (0, c.ecoLength - 1) : 0.0f) * 6.0f
                            / (float) (c.ecoLength - fadeStart);
         EXPECT_NEAR (h.getSample (0, c.ecoLength - 1), last, std::abs (last) * 1e-3f);
+    }
+}
+
+namespace
+{
+// The eco length by the rule itself: sums of |h| in single precision, one addition after
+// the other in sample order; inDouble takes exact sums instead (not the rule).
+int64_t ecoLengthByTheRule (const juce::AudioBuffer<float>& response, int block, bool inDouble = false)
+{
+    const float* h = response.getReadPointer (0);
+    const int length = response.getNumSamples();
+    int64_t full = 1;
+    while (full < (int64_t) length + block - 1)
+        full *= 2;
+    int g = 0;
+    while (((int64_t) 1 << g) < full)
+        ++g;
+
+    std::vector<double> prefix (1, 0.0);
+    float sum = 0.0f;
+    for (int i = 0; i < length; ++i)
+    {
+        sum += std::abs (h[i]);
+        prefix.push_back (inDouble ? prefix.back() + std::abs ((double) h[i]) : (double) sum);
+    }
+    const double threshold = inDouble ? 0.75 * prefix.back() : (double) (0.75f * sum);
+
+    int64_t found = full;
+    for (int r = g - 1; r >= 1; --r)
+    {
+        const int64_t M = ((int64_t) 1 << r) - block + 1;
+        if (M < 0 || threshold >= prefix[(size_t) std::clamp<int64_t> (M, 0, length)])
+        {
+            found = (int64_t) 1 << (r + 1);
+            break;
+        }
+    }
+    int64_t floor = 32;
+    while (floor < block)
+        floor *= 2;
+    return std::max (found, floor);
+}
+} // namespace
+
+// A rebuild in every block cannot afford the rule's chain of single-precision additions,
+// but must still find the length the rule gives, also where exact sums would decide
+// otherwise.
+TEST (FitIRsumLength, EcoLengthIsTheOneOfSinglePrecisionSumsInSampleOrder)
+{
+    struct Case
+    {
+        const char* what;
+        juce::AudioBuffer<float> response;
+        int block;
+        bool roundingDecides; // exact sums give another length
+    };
+    std::vector<Case> cases;
+
+    // A loud first sample, then 4095 samples of a quarter of its unit in the last place,
+    // which the sum in order drops, then a tail that puts three quarters of the sum in
+    // order between that sum and the exact one.
+    {
+        juce::AudioBuffer<float> h (1, 4096 + 3995);
+        for (int i = 0; i < h.getNumSamples(); ++i)
+            h.setSample (0, i, i == 0 ? 1.0f : i < 4096 ? std::ldexp (1.0f, -25) : 700.0f * std::ldexp (1.0f, -23));
+        cases.push_back ({ "rounding decides", h, 1, true });
+    }
+    {
+        juce::AudioBuffer<float> h (1, 64);
+        for (int i = 0; i < 64; ++i)
+            h.setSample (0, i, 1.0e38f);
+        cases.push_back ({ "a sum in order overflows", h, 1, false });
+    }
+    {
+        juce::AudioBuffer<float> h (1, 3000);
+        h.clear();
+        cases.push_back ({ "silence", h, 64, false });
+    }
+    {
+        juce::AudioBuffer<float> h (1, 3000);
+        for (int i = 0; i < 3000; ++i)
+            h.setSample (0, i, i % 7 == 0 ? std::numeric_limits<float>::denorm_min() * (float) i : 0.0f);
+        cases.push_back ({ "denormals alone", h, 32, false });
+    }
+    std::mt19937 rng (5);
+    std::normal_distribution<float> noise;
+    for (const int length : { 2000, 24000 })
+        for (const int block : { 1, 32, 100, 256, 1024 })
+            for (const float decay : { 2.0f, 6.0f, 20.0f })
+            {
+                juce::AudioBuffer<float> h (1, length);
+                for (int i = 0; i < length; ++i)
+                    h.setSample (0, i, noise (rng) * std::exp (-decay * (float) i / (float) length));
+                cases.push_back ({ "decaying noise", h, block, false });
+            }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.what << ", L " << c.response.getNumSamples() << " B " << c.block);
+        const int64_t expected = ecoLengthByTheRule (c.response, c.block);
+        if (c.roundingDecides)
+        {
+            ASSERT_NE (ecoLengthByTheRule (c.response, c.block, true), expected) << "the case no longer shows it";
+        }
+
+        IREngine engine;
+        engine.mixMicIRs (Responses { c.response, {} }, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
+        engine.fitIRsumLength (c.block, 1.0f);
+        EXPECT_EQ (engine.getIRsum().getNumSamples(), expected);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "engine/IREngine.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -21,11 +24,63 @@ int exponentOf (int64_t powerOfTwo) noexcept
     return g;
 }
 
+// On the bits, without a branch, so that it runs in vectors: a rebuild in every block
+// (automation) passes over the whole response.
 void zeroNonFinite (float* samples, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
-        if (! std::isfinite (samples[i]))
-            samples[i] = 0.0f;
+    {
+        uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof bits);
+        bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
+        std::memcpy (samples + i, &bits, sizeof bits);
+    }
+}
+
+// The sums of |h[n]| over n < limits[r] for r = first .. last (limits ascending, each
+// clamped to 0 .. length), and over all length samples, as the eco length search takes
+// them: in single precision, one addition after the other in sample order.
+float ecoPartialSumsInOrder (const float* h, int length, const int64_t* limits, int first, int last,
+                             float* partialSums) noexcept
+{
+    float sum = 0.0f;
+    int64_t i = 0;
+    for (int r = first; r <= last; ++r)
+    {
+        const int64_t end = std::min<int64_t> (length, std::max<int64_t> (0, limits[r]));
+        for (; i < end; ++i)
+            sum += std::abs (h[i]);
+        partialSums[r] = sum;
+    }
+    for (; i < length; ++i)
+        sum += std::abs (h[i]);
+    return sum;
+}
+
+// The same sums in double precision and in any order: independent chains of additions,
+// several times faster than one chain of single-precision ones.
+double ecoPartialSumsFast (const float* h, int length, const int64_t* limits, int first, int last,
+                           double* partialSums) noexcept
+{
+    double total = 0.0;
+    int64_t i = 0;
+    const auto addUpTo = [&] (int64_t end)
+    {
+        double a[8] = {};
+        for (; i + 8 <= end; i += 8)
+            for (int k = 0; k < 8; ++k)
+                a[k] += (double) std::abs (h[i + k]);
+        for (; i < end; ++i)
+            a[0] += (double) std::abs (h[i]);
+        total += ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    };
+    for (int r = first; r <= last; ++r)
+    {
+        addUpTo (std::min<int64_t> (length, std::max<int64_t> (0, limits[r])));
+        partialSums[r] = total;
+    }
+    addUpTo (length);
+    return total;
 }
 
 // The eco fade over the last quarter of e samples: from 1 at the fade's first sample
@@ -215,38 +270,51 @@ void IREngine::fitIRsumLength (int blockLength, float eco)
         const float* h = IRsum.getReadPointer (0);
         const int g = exponentOf (fullLength);
 
-        // The partial sums the search needs, each a plain sum from the first sample in
-        // order; one pass collects them all.
         int64_t limits[64] = {};
-        float partialSums[64] = {};
         for (int r = 1; r <= g - 1; ++r)
             limits[r] = ((int64_t) 1 << r) - block + 1;
 
-        float sum = 0.0f;
+        // The search compares single-precision sums taken in sample order: one chain of
+        // additions, too slow for a rebuild in every block. Sums in double are within a
+        // known bound of them (|error| <= (n - 1) u S for n non-negative terms, u = 2^-24;
+        // taken twice, and with room for denormals the audio thread reads as zero), so
+        // each comparison is settled by them unless it lies inside that bound; then, and
+        // where a single-precision sum could overflow, the chain itself decides.
+        const auto searchWith = [&] (const auto& decides) -> int64_t
         {
-            int next = 1; // limits grow with r
-            while (next <= g - 1 && limits[next] <= 0)
-                partialSums[next++] = 0.0f;
-
-            for (int i = 0; i < length; ++i)
+            for (int r = g - 1; r >= 1; --r)
             {
-                while (next <= g - 1 && limits[next] == i)
-                    partialSums[next++] = sum;
-                sum += std::abs (h[i]);
+                const int verdict = limits[r] < 0 ? 1 : decides (r);
+                if (verdict < 0)
+                    return -1; // undecided
+                if (verdict > 0)
+                    return (int64_t) 1 << (r + 1);
             }
-            while (next <= g - 1)
-                partialSums[next++] = sum;
+            return fullLength;
+        };
+
+        double fastPartial[64] = {};
+        const double total = ecoPartialSumsFast (h, length, limits, 1, g - 1, fastPartial);
+        const double relative = 2.0 * (double) length * 0x1p-24;
+        const double absolute = 2.0 * (double) length * (double) FLT_MIN;
+        const bool fastUsable = total * (1.0 + relative) < 0.5 * (double) FLT_MAX && relative < 0.5;
+        int64_t ecoLengthFound = -1;
+        if (fastUsable)
+        {
+            const double thresholdLow = 0.75 * (total * (1.0 - relative) - absolute) * (1.0 - 0x1p-24);
+            const double thresholdHigh = 0.75 * (total * (1.0 + relative) + absolute) * (1.0 + 0x1p-24);
+            ecoLengthFound = searchWith ([&] (int r)
+            {
+                const double low = fastPartial[r] * (1.0 - relative) - absolute;
+                const double high = fastPartial[r] * (1.0 + relative) + absolute;
+                return thresholdLow > high ? 1 : thresholdHigh < low ? 0 : -1;
+            });
         }
-
-        const float threshold = 0.75f * sum;
-        int64_t ecoLengthFound = fullLength;
-        for (int r = g - 1; r >= 1; --r)
+        if (ecoLengthFound < 0)
         {
-            if (threshold >= partialSums[r] || limits[r] < 0)
-            {
-                ecoLengthFound = (int64_t) 1 << (r + 1);
-                break;
-            }
+            float partialSums[64] = {};
+            const float threshold = 0.75f * ecoPartialSumsInOrder (h, length, limits, 1, g - 1, partialSums);
+            ecoLengthFound = searchWith ([&] (int r) { return threshold >= partialSums[r] ? 1 : 0; });
         }
         finalLength = juce::jmax (ecoLengthFound, floor);
         ecoLength = (int) finalLength;
