@@ -141,6 +141,7 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
         { 5000, 0, 32, { 1 }, 2, 0.0, Case::clicks },               // no change; calls of one sample time silence exactly
         { 24000, 700, 128, { 1, 127, 3, 200 }, 1, 0.05 },         // rare changes, long steady stretches
         { 5000, 0, 64, { 64, 64, 1 }, 2, 0.5 },                   // one response only
+        { 10000, 7000, 1024, { 1024, 1024, 1024, 333, 691 }, 2, 0.3 }, // whole head segments of several partitions, then a change inside one
     };
 
     for (const auto& c : cases)
