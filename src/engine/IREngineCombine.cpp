@@ -24,17 +24,15 @@ int exponentOf (int64_t powerOfTwo) noexcept
     return g;
 }
 
-// On the bits, without a branch, so that it runs in vectors: a rebuild in every block
-// (automation) passes over the whole response.
-void zeroNonFinite (float* samples, int count) noexcept
+// On the bits, without a branch, so that loops of it run in vectors: a rebuild in every
+// block (automation) passes over the whole response.
+inline float finiteOrZero (float x) noexcept
 {
-    for (int i = 0; i < count; ++i)
-    {
-        uint32_t bits;
-        std::memcpy (&bits, samples + i, sizeof bits);
-        bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
-        std::memcpy (samples + i, &bits, sizeof bits);
-    }
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
+    std::memcpy (&x, &bits, sizeof bits);
+    return x;
 }
 
 // The sums of |h[n]| over n < limits[r] for r = first .. last (limits ascending, each
@@ -226,31 +224,33 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
     }
     referToIRsum (length);
     float* h = workspace->irsum.data();
-    std::memset (h, 0, (size_t) length * sizeof (float));
 
+    // Only channel 0 of a response takes part; a gain of exactly 0 silences it whatever it
+    // holds (a non-finite one reaches every sample, and the mix is then dropped below).
+    const float* source[2] = { nullptr, nullptr };
+    int count[2] = { 0, 0 };
     for (size_t k = 0; k < 2; ++k)
     {
-        const auto& response = responses[k];
-        // Only channel 0 of a response takes part; a gain of exactly 0 silences it
-        // whatever it holds (a non-finite one reaches every sample, and the mix is then
-        // dropped below).
-        if (blend.gains[k] == 0.0f || response.getNumChannels() == 0)
+        if (blend.gains[k] == 0.0f || responses[k].getNumChannels() == 0)
             continue;
-
-        const float gain = blend.gains[k];
-        const float* source = response.getReadPointer (0);
-        const int n = juce::jmin (length, response.getNumSamples());
-
-        if (gain == 1.0f)
-            for (int i = 0; i < n; ++i)
-                h[i] += source[i];
-        else
-            for (int i = 0; i < n; ++i)
-                h[i] += gain * source[i];
+        source[k] = responses[k].getReadPointer (0);
+        count[k] = juce::jmin (length, responses[k].getNumSamples());
     }
 
-    // A NaN or infinite balance must not reach the response.
-    zeroNonFinite (h, length);
+    // One pass: each sample is 0 plus Mic 1's share plus Mic 2's, in that order, and a NaN
+    // or infinite balance or sample must not reach the response. (In eco mode this runs in
+    // every automated block.)
+    const float g0 = blend.gains[0], g1 = blend.gains[1];
+    const int both = juce::jmin (count[0], count[1]);
+    int i = 0;
+    for (; i < both; ++i)
+        h[i] = finiteOrZero ((0.0f + g0 * source[0][i]) + g1 * source[1][i]);
+    for (; i < count[0]; ++i)
+        h[i] = finiteOrZero (0.0f + g0 * source[0][i]);
+    for (; i < count[1]; ++i)
+        h[i] = finiteOrZero (0.0f + g1 * source[1][i]);
+    if (i < length)
+        std::memset (h + i, 0, (size_t) (length - i) * sizeof (float));
 }
 
 void IREngine::fitIRsumLength (int blockLength, float eco)
@@ -336,8 +336,7 @@ void IREngine::fitIRsumLength (int blockLength, float eco)
         applyEcoFade (samples, n);
 
     for (int i = 0; i < n; ++i)
-        samples[i] *= 6.0f;
-    zeroNonFinite (samples, n);
+        samples[i] = finiteOrZero (samples[i] * 6.0f);
 }
 
 void IREngine::handOver()
