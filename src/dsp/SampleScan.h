@@ -35,3 +35,14 @@ inline bool anyMagnitudeAbove (const float* samples, int numSamples, float limit
     }
     return false;
 }
+
+// x, or 0 where x is NaN or infinite. On the bits, without a branch, so that loops of it
+// run in vectors (a rebuild in every automated block passes over the whole response).
+inline float finiteOrZero (float x) noexcept
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &x, sizeof bits);
+    bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
+    std::memcpy (&x, &bits, sizeof bits);
+    return x;
+}

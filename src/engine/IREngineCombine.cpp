@@ -1,5 +1,7 @@
 #include "engine/IREngine.h"
 
+#include "dsp/SampleScan.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -22,17 +24,6 @@ int exponentOf (int64_t powerOfTwo) noexcept
     while (((int64_t) 1 << g) < powerOfTwo)
         ++g;
     return g;
-}
-
-// On the bits, without a branch, so that loops of it run in vectors: a rebuild in every
-// block (automation) passes over the whole response.
-inline float finiteOrZero (float x) noexcept
-{
-    uint32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
-    std::memcpy (&x, &bits, sizeof bits);
-    return x;
 }
 
 // The sums of |h[n]| over n < limits[r] for r = first .. last (limits ascending, each

@@ -267,8 +267,7 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
         float* samples = buffer.getWritePointer (ch);
         if (anyMagnitudeAbove (samples, blockLength, std::numeric_limits<float>::max()))
             for (int i = 0; i < blockLength; ++i)
-                if (! std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
+                samples[i] = finiteOrZero (samples[i]);
     }
 
     // Convolved in place: one output channel per input channel (at least one). Output
