@@ -438,3 +438,42 @@ TEST_F (CachedLibrary, ABackgroundWorkspaceOutgrownByAPreparationIsGivenBack)
     EXPECT_EQ (engine.getIRsum().getNumSamples(), (int) juce::nextPowerOfTwo (length + largeBlock - 1));
     engine.setRealtime (false);
 }
+
+// An eco rebuild measures the mix at once but shapes IRsum only when it is asked for. A
+// workspace taken in between (here a preparation for larger blocks) must not change what
+// IRsum then is: the response as that rebuild cut it, whose eco length the workspace of
+// the time could not hold in full.
+TEST_F (CachedLibrary, AnEcoIRsumAskedForAfterTheWorkspaceGrewIsTheOneTheRebuildMade)
+{
+    constexpr int largeBlock = 4096;
+    // Rising, so that the eco length is the whole 16384 that 6000 samples and such blocks
+    // need, twice what a workspace made for blocks of 64 holds.
+    std::vector<float> rising (6000);
+    for (size_t i = 0; i < rising.size(); ++i)
+        rising[i] = 0.5f * (float) (i + 1) / 6000.0f * (i % 2 == 0 ? 1.0f : -1.0f);
+    writeInPlace (rateFolder (48000).getChildFile ("Korvane JJ EDGE-1.wav"), fixture::wavBytes (bufferOf ({ rising })));
+
+    const auto rebuildAndAsk = [&] (IREngine& e, bool growFirst)
+    {
+        e.setLibraryRoot (temp.folder);
+        e.setRealtime (true);
+        CaptureStdout capture;
+        e.updateIRLocation (48000.0);
+        e.reserveConvolution (64, 0);
+        e.loadMicIR (1, 1.0f, 2.0f, 0.0f);
+        e.createIRsum (1.0f, 0.0f, 0.0f, 0.0f, -1.0f, largeBlock, 1.0f);
+        if (growFirst)
+            e.reserveConvolution (largeBlock, 0);
+        juce::AudioBuffer<float> h;
+        h.makeCopyOf (e.getIRsum());
+        e.setRealtime (false);
+        return h;
+    };
+
+    IREngine other;
+    const auto askedAtOnce = rebuildAndAsk (other, false);
+    const auto askedAfterGrowth = rebuildAndAsk (engine, true);
+    ASSERT_TRUE (engine.isEcoResponse());
+    ASSERT_EQ (askedAtOnce.getNumSamples(), 8192) << "the eco length held as far as the workspace went";
+    expectSameBuffer (askedAfterGrowth, askedAtOnce);
+}

@@ -119,8 +119,9 @@ public:
     // ---- read access for the processor, tools and tests ----------------------------
     // The combined response of the last rebuild. A rebuild in normal mode only hands the
     // microphones' responses and gains over (the convolver plays them apart) and builds
-    // IRsum when it is first asked for, here, from the responses it was rebuilt with: not
-    // on the audio thread.
+    // IRsum when it is first asked for, here, from the responses it was rebuilt with; one
+    // in eco mode mixes and measures them, and fades and levels IRsum here. Not on the
+    // audio thread.
     const juce::AudioBuffer<float>& getIRsum() const;
     const juce::AudioBuffer<float>& getMicIR (int index) const noexcept;
     const juce::String& getIRLocation() const noexcept { return library.getLocation(); }
@@ -157,6 +158,10 @@ private:
     // The workspace size that holds the longest response padded for a block.
     static int workspaceFor (int longest, int blockLength) noexcept;
     void referToIRsum (int samples) noexcept;
+    // The two halves of fitIRsumLength: the final length (and eco length), -1 without a
+    // workspace; then the zeros, eco fade and level that make IRsum that long.
+    int findIRsumLength (int blockLength, float eco);
+    void shapeIRsum (int samples);
     void handOver();
     void buildPendingIRsum();
     void configureOnFirstUse();
@@ -197,6 +202,7 @@ private:
     };
     PendingMix pendingMix;
     int irsumChannels = 0; // of IRsum once built (its channel count never depends on the mix)
+    int pendingShapeLength = -1; // an eco rebuild's final length, until IRsum is asked for
 
     std::unique_ptr<Workspace> workspace;
     std::atomic<Workspace*> freshWorkspace { nullptr }; // made in the background, taken by the audio thread

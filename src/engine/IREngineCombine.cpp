@@ -124,12 +124,15 @@ void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2
         held = nullptr;
     }
     pendingMix.pending = false;
+    pendingShapeLength = -1;
 
     if (eco == 1.0f)
     {
-        // Eco mode's shape depends on the mix itself: IRsum is built now.
+        // Eco mode's length depends on the mix itself, so the mix is made and measured
+        // now; its fade and level, which only IRsum itself needs (the convolvers shape the
+        // microphones' responses), wait until IRsum is asked for (see getIRsum).
         mixMicIRs (micIRs, mic1On, mic2On, solo1, solo2, balance);
-        fitIRsumLength (blockLength, eco);
+        pendingShapeLength = findIRsumLength (blockLength, eco);
     }
     else
     {
@@ -182,6 +185,8 @@ const juce::AudioBuffer<float>& IREngine::getIRsum() const
 {
     if (pendingMix.pending)
         const_cast<IREngine*> (this)->buildPendingIRsum();
+    if (pendingShapeLength >= 0)
+        const_cast<IREngine*> (this)->shapeIRsum (pendingShapeLength);
     return IRsum;
 }
 
@@ -198,6 +203,7 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
 {
     const auto blend = blendOf (mic1On, mic2On, solo1, solo2, balance);
     pendingMix.pending = false;
+    pendingShapeLength = -1;
     irsumChannels = 1;
 
     // The length counts every microphone that is on, also one silenced by the other's solo.
@@ -246,6 +252,14 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
 
 void IREngine::fitIRsumLength (int blockLength, float eco)
 {
+    const int n = findIRsumLength (blockLength, eco);
+    if (n >= 0)
+        shapeIRsum (n);
+}
+
+int IREngine::findIRsumLength (int blockLength, float eco)
+{
+    pendingShapeLength = -1;
     const int length = IRsum.getNumSamples();
     const int64_t block = juce::jlimit (0, maxTransformSize, blockLength);
     builtBlockLength = (int) block;
@@ -315,10 +329,15 @@ void IREngine::fitIRsumLength (int blockLength, float eco)
     // fits (the convolvers play the microphones' responses themselves).
     if (! ensureWorkspace ((int) finalLength) && workspace != nullptr)
         finalLength = juce::jmin (finalLength, (int64_t) workspace->capacity);
-    if (workspace == nullptr)
-        return;
+    return workspace != nullptr ? (int) finalLength : -1;
+}
 
-    const int n = (int) finalLength;
+void IREngine::shapeIRsum (int n)
+{
+    pendingShapeLength = -1;
+    // The mix is still IRsum's first samples (a larger workspace taken since holds them
+    // too), and n fits the workspace it was found for.
+    const int length = IRsum.getNumSamples();
     referToIRsum (n);
     float* samples = workspace->irsum.data();
     if (n > length)
