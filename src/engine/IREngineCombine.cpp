@@ -46,29 +46,35 @@ float ecoPartialSumsInOrder (const float* h, int length, const int64_t* limits, 
     return sum;
 }
 
-// The same sums in double precision and in any order: independent chains of additions,
-// several times faster than one chain of single-precision ones.
+// The sum of |h[i]| in double precision, in eight independent chains of additions.
+double sumOfMagnitudes (const float* h, int64_t count) noexcept
+{
+    double a[8] = {};
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k)
+            a[k] += (double) std::abs (h[i + k]);
+    for (; i < count; ++i)
+        a[0] += (double) std::abs (h[i]);
+    return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+}
+
+// The same sums in double precision and in any order, several times faster than one chain
+// of single-precision additions.
 double ecoPartialSumsFast (const float* h, int length, const int64_t* limits, int first, int last,
                            double* partialSums) noexcept
 {
     double total = 0.0;
     int64_t i = 0;
-    const auto addUpTo = [&] (int64_t end)
+    // One call site, so that the compiler makes one (vector) copy of the loop.
+    for (int r = first; r <= last + 1; ++r)
     {
-        double a[8] = {};
-        for (; i + 8 <= end; i += 8)
-            for (int k = 0; k < 8; ++k)
-                a[k] += (double) std::abs (h[i + k]);
-        for (; i < end; ++i)
-            a[0] += (double) std::abs (h[i]);
-        total += ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
-    };
-    for (int r = first; r <= last; ++r)
-    {
-        addUpTo (std::min<int64_t> (length, std::max<int64_t> (0, limits[r])));
-        partialSums[r] = total;
+        const int64_t end = r <= last ? std::min<int64_t> (length, std::max<int64_t> (i, limits[r])) : length;
+        total += sumOfMagnitudes (h + i, end - i);
+        i = end;
+        if (r <= last)
+            partialSums[r] = total;
     }
-    addUpTo (length);
     return total;
 }
 
