@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "engine/EcoFade.h"
 #include "engine/IREngine.h"
 
 namespace
@@ -246,6 +247,29 @@ TEST (FitIRsumLength, EcoModeKeepsThePowerOfTwoThatHoldsMostOfTheResponse)
         const float last = (c.ecoLength - 1 < 5000 ? response.getSample (0, c.ecoLength - 1) : 0.0f) * 6.0f
                            / (float) (c.ecoLength - fadeStart);
         EXPECT_NEAR (h.getSample (0, c.ecoLength - 1), last, std::abs (last) * 1e-3f);
+    }
+}
+
+// The fade's gain is a chain of single-precision additions; for power-of-two lengths the
+// engine computes each gain apart, and must land on the chain's every value.
+TEST (EcoFade, GivesTheGainsOfTheChainOfSinglePrecisionSteps)
+{
+    for (int e : { 1, 2, 3, 4, 5, 7, 8, 31, 32, 100, 1000, 1024, 3000, 4096, 12345, 1 << 16, 1 << 20, 1 << 22 })
+    {
+        SCOPED_TRACE (e);
+        std::vector<float> faded ((size_t) e, 1.0f), chained ((size_t) e, 1.0f);
+        applyEcoFade (faded.data(), e);
+
+        const int start = (int) ((float) e * 0.75f);
+        const float step = 1.0f / (float) (e - start);
+        float gain = 1.0f;
+        for (int i = start; i < e; ++i)
+        {
+            chained[(size_t) i] *= gain;
+            gain -= step;
+        }
+        for (int i = 0; i < e; ++i)
+            ASSERT_EQ (faded[(size_t) i], chained[(size_t) i]) << i;
     }
 }
 

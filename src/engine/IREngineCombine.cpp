@@ -1,5 +1,7 @@
 #include "engine/IREngine.h"
 
+#include "engine/EcoFade.h"
+
 #include "dsp/SampleScan.h"
 
 #include <algorithm>
@@ -76,21 +78,6 @@ double ecoPartialSumsFast (const float* h, int length, const int64_t* limits, in
             partialSums[r] = total;
     }
     return total;
-}
-
-// The eco fade over the last quarter of e samples: from 1 at the fade's first sample
-// down by 1/(e - start) per sample, the gain advanced by repeated single-precision
-// addition (so the last sample keeps about 1/(e - start)).
-void applyEcoFade (float* samples, int e) noexcept
-{
-    const int fadeStart = (int) ((float) e * 0.75f);
-    const float step = 1.0f / (float) (e - fadeStart);
-    float gain = 1.0f;
-    for (int i = fadeStart; i < e; ++i)
-    {
-        samples[i] *= gain;
-        gain -= step;
-    }
 }
 
 // Who is heard and at what gain: a microphone takes part when it is switched on (exactly
