@@ -432,7 +432,7 @@ double recordingRateFor (double sessionRate)
     return IREngine::rateFolderName (sessionRate) == "44100/" ? 44100.0 : sessionRate;
 }
 
-void changeBlock (benchmark::State& state, Change change, int recordedLength, double sessionRate)
+void changeBlock (benchmark::State& state, Change change, int recordedLength, double sessionRate, bool eco)
 {
     const int blockLength = loadBlockLength;
     // 0: the demo library; else a library of recorded-length responses in a temporary folder.
@@ -460,6 +460,12 @@ void changeBlock (benchmark::State& state, Change change, int recordedLength, do
     };
 
     DemoLibraryProcessor::MutedLog muted;
+    if (eco)
+    {
+        // Eco mode from the start: its rebuild has run and rung out before the first change.
+        demo.processor.setParameterFromHost (ParameterIndex::eco_mode, 1.0f);
+        play();
+    }
     float balance = 0.0f;
     // The response's length at the session rate.
     const double length = (recordedLength > 0 ? recordedLength : 2048) * sessionRate / recordingRateFor (sessionRate);
@@ -547,7 +553,20 @@ void registerAll (const std::vector<Kind>& kinds)
         {
             const std::string name = std::string (change == Change::load ? "load_block" : "rebuild_block") + "/ours/"
                                      + (length > 0 ? "L:" + std::to_string (length) + "/" : std::string()) + "B:64";
-            benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length, sampleRate)
+            benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length, sampleRate, false)
+                ->Unit (benchmark::kMicrosecond)
+                ->Iterations (loadBlockRepetitions);
+        }
+
+    // The same in eco mode, where a balance change can also give another eco length (a new
+    // convolver) and every change fades both responses.
+    for (const int length : { 0, 24000 })
+        for (const auto change : { Change::load, Change::rebuild })
+        {
+            const std::string name = std::string (change == Change::load ? "load_block" : "rebuild_block")
+                                     + "/ours_eco/" + (length > 0 ? "L:" + std::to_string (length) + "/" : std::string())
+                                     + "B:64";
+            benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length, sampleRate, true)
                 ->Unit (benchmark::kMicrosecond)
                 ->Iterations (loadBlockRepetitions);
         }
@@ -556,7 +575,7 @@ void registerAll (const std::vector<Kind>& kinds)
     // 44.1 kHz, played at 88.2 kHz, beside the same at 48 kHz.
     for (const double rate : { 48000.0, 88200.0 })
         benchmark::RegisterBenchmark (("load_block/ours/L:24000/R:" + std::to_string ((int) rate) + "/B:64").c_str(),
-                                      changeBlock, Change::load, 24000, rate)
+                                      changeBlock, Change::load, 24000, rate, false)
             ->Unit (benchmark::kMicrosecond)
             ->Iterations (loadBlockRepetitions);
 

@@ -111,7 +111,7 @@ def ratio(a, b):
 def build_tables(context, results, errors, plot_name):
     perblock = {}
     worst = {}
-    changes = {}  # (kind, response length, session rate): None for the demo library, 48 kHz
+    changes = {}  # (kind, contender, response length, session rate): None for the demo library, 48 kHz
     prepares = {}  # by session rate
     for name, e in results.items():
         contender, L, B, kind, R = parse_name(name)
@@ -122,7 +122,7 @@ def build_tables(context, results, errors, plot_name):
         elif kind == "prepare":
             prepares[(L, R)] = e
         else:
-            changes[(kind, L, R)] = e
+            changes[(kind, contender, L, R)] = e
     failed = {}
     for name, message in errors.items():
         contender, L, B, kind, R = parse_name(name)
@@ -231,10 +231,12 @@ def build_tables(context, results, errors, plot_name):
         out.append("| change | library | rate | median (µs) | p99 (µs) | max (µs) | median, % of budget "
                    "| max, % of budget | after, median (µs) | after, max (µs) |")
         out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-        for (kind, L, R) in sorted(changes, key=lambda k: (k[2] or 0, k[1] or 0, k[0])):
-            e = changes[(kind, L, R)]
+        for (kind, contender, L, R) in sorted(changes, key=lambda k: (k[3] or 0, k[1], k[2] or 0, k[0])):
+            e = changes[(kind, contender, L, R)]
             library = f"L = {L}" if L else "demo"
             change = "load" if kind == "load_block" else "rebuild (balance)"
+            if contender == "ours_eco":
+                change += ", eco mode"
             out.append(f"| {change} | {library} | {R or 48000} | {fmt(e.get('median_us'))} | {fmt(e.get('p99_us'))} | "
                        f"{fmt(e.get('max_us'))} | {fmt(e.get('median_budget_%'))} | {fmt(e.get('max_budget_%'))} | "
                        f"{fmt(e.get('after_median_us'))} | {fmt(e.get('after_max_us'))} |")
