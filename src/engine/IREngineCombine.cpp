@@ -48,21 +48,26 @@ float ecoPartialSumsInOrder (const float* h, int length, const int64_t* limits, 
     return sum;
 }
 
-// The sum of |h[i]| in double precision, in eight independent chains of additions.
+// The sum of |h[i]| in sixteen independent chains of single-precision additions, added
+// up in double: each chain of m terms lies within about (m - 1) u of its exact sum (u =
+// 2^-24), a sixteenth of what one chain over all of them may stray.
 double sumOfMagnitudes (const float* h, int64_t count) noexcept
 {
-    double a[8] = {};
+    constexpr int chains = 16;
+    float a[chains] = {};
     int64_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int k = 0; k < 8; ++k)
-            a[k] += (double) std::abs (h[i + k]);
+    for (; i + chains <= count; i += chains)
+        for (int k = 0; k < chains; ++k)
+            a[k] += std::abs (h[i + k]);
+    double sum = 0.0;
     for (; i < count; ++i)
-        a[0] += (double) std::abs (h[i]);
-    return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        sum += (double) std::abs (h[i]);
+    for (int k = 0; k < chains; ++k)
+        sum += (double) a[k];
+    return sum;
 }
 
-// The same sums in double precision and in any order, several times faster than one chain
-// of single-precision additions.
+// The same sums in any order, several times faster than one chain of additions.
 double ecoPartialSumsFast (const float* h, int length, const int64_t* limits, int first, int last,
                            double* partialSums) noexcept
 {
@@ -273,11 +278,13 @@ int IREngine::findIRsumLength (int blockLength, float eco)
             limits[r] = ((int64_t) 1 << r) - block + 1;
 
         // The search compares single-precision sums taken in sample order: one chain of
-        // additions, too slow for a rebuild in every block. Sums in double are within a
-        // known bound of them (|error| <= (n - 1) u S for n non-negative terms, u = 2^-24;
-        // taken twice, and with room for denormals the audio thread reads as zero), so
-        // each comparison is settled by them unless it lies inside that bound; then, and
-        // where a single-precision sum could overflow, the chain itself decides.
+        // additions, too slow for a rebuild in every block. A chain of n non-negative terms
+        // lies within (n - 1) u S / (1 - (n - 1) u) of the exact sum S (u = 2^-24), and the
+        // sums in sixteen chains within a sixteenth of that, so the two differ by less than
+        // 2 n u S while n u <= 1/4; a term the audio thread reads as zero (a denormal) costs
+        // each less than FLT_MIN, and a sum of normal non-negative floats never becomes
+        // one. Each comparison is settled by the fast sums unless it lies inside that
+        // bound; then, and where a single-precision sum could overflow, the chain decides.
         const auto searchWith = [&] (const auto& decides) -> int64_t
         {
             for (int r = g - 1; r >= 1; --r)
