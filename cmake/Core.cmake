@@ -19,7 +19,11 @@ list(FILTER KORVANES_STANDALONE_SOURCES EXCLUDE REGEX ".*/Main\\.cpp$")
 file(GLOB KORVANES_AVX2_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/dsp/*Avx2.cpp)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     set_source_files_properties(${KORVANES_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    # The mix of the responses must round as written at every level: no fused multiply-add.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dsp/ResponseMixAvx2.cpp PROPERTIES COMPILE_OPTIONS
+                                "-mavx2;-ffp-contract=off")
 endif()
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dsp/ResponseMix.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
 
 # libsoxr brings responses recorded at another rate to the session's (src/engine/Resampler).
 find_package(PkgConfig REQUIRED)

@@ -2,6 +2,7 @@
 
 #include "engine/EcoFade.h"
 
+#include "dsp/ResponseMix.h"
 #include "dsp/SampleScan.h"
 
 #include <algorithm>
@@ -48,26 +49,8 @@ float ecoPartialSumsInOrder (const float* h, int length, const int64_t* limits, 
     return sum;
 }
 
-// The sum of |h[i]| in sixteen independent chains of single-precision additions, added
-// up in double: each chain of m terms lies within about (m - 1) u of its exact sum (u =
-// 2^-24), a sixteenth of what one chain over all of them may stray.
-double sumOfMagnitudes (const float* h, int64_t count) noexcept
-{
-    constexpr int chains = 16;
-    float a[chains] = {};
-    int64_t i = 0;
-    for (; i + chains <= count; i += chains)
-        for (int k = 0; k < chains; ++k)
-            a[k] += std::abs (h[i + k]);
-    double sum = 0.0;
-    for (; i < count; ++i)
-        sum += (double) std::abs (h[i]);
-    for (int k = 0; k < chains; ++k)
-        sum += (double) a[k];
-    return sum;
-}
-
-// The same sums in any order, several times faster than one chain of additions.
+// The same sums in sixteen chains (responsemix::sumOfMagnitudes), several times faster
+// than one chain of additions.
 double ecoPartialSumsFast (const float* h, int length, const int64_t* limits, int first, int last,
                            double* partialSums) noexcept
 {
@@ -77,7 +60,7 @@ double ecoPartialSumsFast (const float* h, int length, const int64_t* limits, in
     for (int r = first; r <= last + 1; ++r)
     {
         const int64_t end = r <= last ? std::min<int64_t> (length, std::max<int64_t> (i, limits[r])) : length;
-        total += sumOfMagnitudes (h + i, end - i);
+        total += responsemix::sumOfMagnitudes (h + i, end - i);
         i = end;
         if (r <= last)
             partialSums[r] = total;
@@ -235,17 +218,7 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
     // One pass: each sample is 0 plus Mic 1's share plus Mic 2's, in that order, and a NaN
     // or infinite balance or sample must not reach the response. (In eco mode this runs in
     // every automated block.)
-    const float g0 = blend.gains[0], g1 = blend.gains[1];
-    const int both = juce::jmin (count[0], count[1]);
-    int i = 0;
-    for (; i < both; ++i)
-        h[i] = finiteOrZero ((0.0f + g0 * source[0][i]) + g1 * source[1][i]);
-    for (; i < count[0]; ++i)
-        h[i] = finiteOrZero (0.0f + g0 * source[0][i]);
-    for (; i < count[1]; ++i)
-        h[i] = finiteOrZero (0.0f + g1 * source[1][i]);
-    if (i < length)
-        std::memset (h + i, 0, (size_t) (length - i) * sizeof (float));
+    responsemix::mix (h, length, source[0], count[0], blend.gains[0], source[1], count[1], blend.gains[1]);
 }
 
 void IREngine::fitIRsumLength (int blockLength, float eco)
@@ -273,7 +246,7 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         const float* h = IRsum.getReadPointer (0);
         const int g = exponentOf (fullLength);
 
-        int64_t limits[64] = {};
+        int64_t limits[64]; // only 1 .. g - 1 (g <= 25); not zeroed, as this runs in every automated block
         for (int r = 1; r <= g - 1; ++r)
             limits[r] = ((int64_t) 1 << r) - block + 1;
 
@@ -298,7 +271,7 @@ int IREngine::findIRsumLength (int blockLength, float eco)
             return fullLength;
         };
 
-        double fastPartial[64] = {};
+        double fastPartial[64];
         const double total = ecoPartialSumsFast (h, length, limits, 1, g - 1, fastPartial);
         const double relative = 2.0 * (double) length * 0x1p-24;
         const double absolute = 2.0 * (double) length * (double) FLT_MIN;
@@ -317,7 +290,7 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         }
         if (ecoLengthFound < 0)
         {
-            float partialSums[64] = {};
+            float partialSums[64];
             const float threshold = 0.75f * ecoPartialSumsInOrder (h, length, limits, 1, g - 1, partialSums);
             ecoLengthFound = searchWith ([&] (int r) { return threshold >= partialSums[r] ? 1 : 0; });
         }
