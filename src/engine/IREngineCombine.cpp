@@ -56,8 +56,7 @@ double ecoPartialSumsFast (const float* h, int length, const int64_t* limits, in
 {
     double total = 0.0;
     int64_t i = 0;
-    // One call site, so that the compiler makes one (vector) copy of the loop.
-    for (int r = first; r <= last + 1; ++r)
+    for (int r = first; r <= last + 1; ++r) // the last round runs to the end
     {
         const int64_t end = r <= last ? std::min<int64_t> (length, std::max<int64_t> (i, limits[r])) : length;
         total += responsemix::sumOfMagnitudes (h + i, end - i);
