@@ -10,7 +10,7 @@
 #include "dsp/PartitionedConvolver.h"
 #include "support/ConvolutionReference.h"
 #include "support/RandomSignal.h"
-#include "support/SimdLevelScope.h"
+#include "support/AtSimdLevel.h"
 
 namespace
 {
@@ -58,16 +58,8 @@ std::vector<Signal> run (PartitionedConvolver& convolver, const std::vector<Sign
 }
 
 
-class PartitionedConvolverAtLevel : public ::testing::TestWithParam<binmath::SimdLevel>
+class PartitionedConvolverAtLevel : public AtSimdLevel
 {
-protected:
-    void SetUp() override
-    {
-        if (! level.enter (GetParam()))
-            GTEST_SKIP() << binmath::nameOf (GetParam()) << " is not available on this processor";
-    }
-
-    SimdLevelScope level;
 };
 
 TEST_P (PartitionedConvolverAtLevel, MatchesDirectConvolution)
@@ -215,9 +207,7 @@ TEST_P (PartitionedConvolverAtLevel, GainsChangingAtAnyCallStayExact)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Simd, PartitionedConvolverAtLevel,
-                          ::testing::Values (binmath::SimdLevel::scalar, binmath::SimdLevel::sse2, binmath::SimdLevel::avx2),
-                          [] (const auto& info) { return std::string (binmath::nameOf (info.param)); });
+INSTANTIATE_TEST_SUITE_P (Simd, PartitionedConvolverAtLevel, everySimdLevel(), simdLevelName);
 
 TEST (PartitionedConvolver, AddsToOutputsDropsMissingOnesAndTakesSilenceForMissingInputs)
 {

@@ -8,7 +8,7 @@
 
 #include "dsp/BinMath.h"
 #include "dsp/ResponseMix.h"
-#include "support/SimdLevelScope.h"
+#include "support/AtSimdLevel.h"
 
 namespace
 {
@@ -42,16 +42,8 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
 }
 
-class ResponseMixAtLevel : public ::testing::TestWithParam<binmath::SimdLevel>
+class ResponseMixAtLevel : public AtSimdLevel
 {
-protected:
-    void SetUp() override
-    {
-        if (! level.enter (GetParam()))
-            GTEST_SKIP() << binmath::nameOf (GetParam()) << " is not available on this processor";
-    }
-
-    SimdLevelScope level;
 };
 } // namespace
 
@@ -114,6 +106,4 @@ TEST_P (ResponseMixAtLevel, SumsMagnitudesInSixteenChains)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Simd, ResponseMixAtLevel,
-                          ::testing::Values (binmath::SimdLevel::scalar, binmath::SimdLevel::sse2, binmath::SimdLevel::avx2),
-                          [] (const auto& info) { return std::string (binmath::nameOf (info.param)); });
+INSTANTIATE_TEST_SUITE_P (Simd, ResponseMixAtLevel, everySimdLevel(), simdLevelName);
