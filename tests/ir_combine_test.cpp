@@ -451,6 +451,23 @@ TEST (CreateIRsum, BothMicrophonesOffGiveSilenceOfOneChannel)
         ASSERT_EQ (v, 0.0f);
 }
 
+// An eco rebuild shapes IRsum when it is read; a fit called before that must still find
+// the response the rebuild made, as if it had been read in between.
+TEST (CreateIRsum, AFitAfterAnEcoRebuildWorksOnWhatTheRebuildMade)
+{
+    const auto mic1 = ramp (3000, 1.0f, -0.0003f), mic2 = ramp (500, -0.5f, 0.001f);
+    LoadedEngine read (mic1, mic2), notRead (mic1, mic2);
+    read.rebuild (64, 1.0f);
+    read.engine.getIRsum();
+    notRead.rebuild (64, 1.0f);
+    for (auto* loaded : { &read, &notRead })
+        loaded->engine.fitIRsumLength (64, 1.0f);
+
+    const auto expected = samplesOf (read.engine.getIRsum());
+    ASSERT_FALSE (expected.empty());
+    EXPECT_EQ (samplesOf (notRead.engine.getIRsum()), expected);
+}
+
 TEST (CreateIRsum, NoRebuildCutsTheTailWhateverIRsumsLength)
 {
     // The first build (response 100 samples, block 512) gives N 1024; the second one's

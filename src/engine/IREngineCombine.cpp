@@ -222,6 +222,9 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
 
 void IREngine::fitIRsumLength (int blockLength, float eco)
 {
+    // It works on IRsum as the last rebuild left it: an eco one shaped.
+    if (pendingShapeLength >= 0)
+        shapeIRsum (pendingShapeLength);
     const int n = findIRsumLength (blockLength, eco);
     if (n >= 0)
         shapeIRsum (n);
