@@ -255,11 +255,14 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         // The search compares single-precision sums taken in sample order: one chain of
         // additions, too slow for a rebuild in every block. A chain of n non-negative terms
         // lies within (n - 1) u S / (1 - (n - 1) u) of the exact sum S (u = 2^-24), and the
-        // sums in sixteen chains within a sixteenth of that, so the two differ by less than
-        // 2 n u S while n u <= 1/4; a term the audio thread reads as zero (a denormal) costs
-        // each less than FLT_MIN, and a sum of normal non-negative floats never becomes
-        // one. Each comparison is settled by the fast sums unless it lies inside that
-        // bound; then, and where a single-precision sum could overflow, the chain decides.
+        // sums in sixteen chains within a sixteenth of that, so while n u <= 1/4 the two
+        // differ by less than 1.42 n u S, under the 2 n u F taken here (F, the fast sum, is
+        // within 2 % of S). Flushing denormals to zero, where the audio thread does, costs
+        // each sum less than FLT_MIN per term. The threshold's product by 0.75 rounds once
+        // more (the factors 1 +- 2^-24). Each comparison is settled by the fast sums unless
+        // it lies inside that bound; then, and where a single-precision sum could
+        // overflow, the chain decides. A fast sum of 0 means every term was read as 0, by
+        // the chain too: then every comparison holds (silence needs no chain).
         const auto searchWith = [&] (const auto& decides) -> int64_t
         {
             for (int r = g - 1; r >= 1; --r)
@@ -285,6 +288,8 @@ int IREngine::findIRsumLength (int blockLength, float eco)
             const double thresholdHigh = 0.75 * (total * (1.0 + relative) + absolute) * (1.0 + 0x1p-24);
             ecoLengthFound = searchWith ([&] (int r)
             {
+                if (total == 0.0)
+                    return 1;
                 const double low = fastPartial[r] * (1.0 - relative) - absolute;
                 const double high = fastPartial[r] * (1.0 + relative) + absolute;
                 return thresholdLow > high ? 1 : thresholdHigh < low ? 0 : -1;
