@@ -23,7 +23,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" AND CMAKE_CXX_COMPILER_ID
     set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dsp/ResponseMixAvx2.cpp PROPERTIES COMPILE_OPTIONS
                                 "-mavx2;-ffp-contract=off")
 endif()
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dsp/ResponseMix.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dsp/ResponseMix.cpp PROPERTIES COMPILE_OPTIONS
+                                "-ffp-contract=off")
+endif()
 
 # libsoxr brings responses recorded at another rate to the session's (src/engine/Resampler).
 find_package(PkgConfig REQUIRED)
