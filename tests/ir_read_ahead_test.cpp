@@ -126,8 +126,9 @@ TEST (IRLibraryReadAhead, OpeningAgainKeepsUnchangedCopiesAndReadsChangedOnes)
 
     // Another session rate reads everything again (the copies are at the session rate).
     library.open (44100.0);
-    EXPECT_NE (library.acquire (kept), keptBefore);
-    for (auto* r : { keptBefore, changedBefore, keptAfter, changedAfter })
+    auto* keptAtOtherRate = library.acquire (kept);
+    EXPECT_NE (keptAtOtherRate, keptBefore);
+    for (auto* r : { keptBefore, changedBefore, keptAfter, changedAfter, keptAtOtherRate })
         library.release (r);
 }
 

@@ -39,7 +39,7 @@ std::vector<float> awkwardSamples (int count, unsigned seed)
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 {
-    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
 }
 
 class ResponseMixAtLevel : public AtSimdLevel
