@@ -10,7 +10,7 @@ namespace realfft
 {
 namespace detail
 {
-inline namespace KORVANES_FFT_ISA
+inline namespace KORVANES_ISA_NAMESPACE
 {
 
 template <typename V>
@@ -45,6 +45,6 @@ inline Butterfly4<V> backwardButterfly (V s0r, V s0i, V s1r, V s1i, V c2r, V c2i
              vSub (pr, qr), vSub (pi, qi), vAdd (mr, ri), vSub (mi, rr) };
 }
 
-} // namespace KORVANES_FFT_ISA
+} // namespace KORVANES_ISA_NAMESPACE
 } // namespace detail
 } // namespace realfft

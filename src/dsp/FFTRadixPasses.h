@@ -27,7 +27,7 @@ struct PassParameters
     const float* wa;
 };
 
-inline namespace KORVANES_FFT_ISA
+inline namespace KORVANES_ISA_NAMESPACE
 {
 
 // Inline: it runs for every pass, and a call of its own cost 3% of a transform at N = 256.
@@ -175,7 +175,7 @@ inline void radix2MiddleValueBackward (V re, V im, V (&o)[2])
     o[1] = vNeg (vAdd (im, im));
 }
 
-} // namespace KORVANES_FFT_ISA
+} // namespace KORVANES_ISA_NAMESPACE
 
 // The radix-4 and radix-2 passes' first and middle values of every block, the real
 // values at the ends of the half-complex blocks; the passes run them, and so do the

@@ -17,7 +17,7 @@ namespace realfft
 {
 namespace detail
 {
-inline namespace KORVANES_FFT_ISA
+inline namespace KORVANES_ISA_NAMESPACE
 {
 
 // The ido = 4 pass's twiddles (its only general value, m = 1) in every lane.
@@ -96,6 +96,6 @@ inline void smallEnd16Backward (In in, Out out, const SmallEndTwiddles<V>& t)
     }
 }
 
-} // namespace KORVANES_FFT_ISA
+} // namespace KORVANES_ISA_NAMESPACE
 } // namespace detail
 } // namespace realfft

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/IsaNamespace.h"
+
 // The 4-wide vector the transform computes in and the operations on it that the radix
 // passes, the merge and the driver share, and in the AVX2 files the 8-wide vector with
 // the same operations. Internal to the transform: only its own source files include this.
@@ -24,20 +26,12 @@
 #define KORVANES_FFT_AVX2 0
 #endif
 
-// These headers are compiled both into the base files and into the AVX2 files (built for
-// other instructions). Their inline functions sit in a namespace named after the
-// instruction set, so that the linker never gives the base path a copy built for AVX2.
-#if defined(__AVX2__)
-#define KORVANES_FFT_ISA isaAvx2
-#else
-#define KORVANES_FFT_ISA isaBase
-#endif
 
 namespace realfft
 {
 namespace detail
 {
-inline namespace KORVANES_FFT_ISA
+inline namespace KORVANES_ISA_NAMESPACE
 {
 
 #if KORVANES_FFT_SSE
@@ -143,6 +137,6 @@ inline void mulTwiddle (v4sf& re, v4sf& im, v4sf c, v4sf s)
     re = r;
 }
 
-} // namespace KORVANES_FFT_ISA
+} // namespace KORVANES_ISA_NAMESPACE
 } // namespace detail
 } // namespace realfft

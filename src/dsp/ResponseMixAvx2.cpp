@@ -3,7 +3,8 @@
 // does); it is only called after the processor has been checked for them.
 #include "dsp/ResponseMix.h"
 
-#include <cstdint>
+#include "dsp/SampleScan.h"
+
 #include <cstring>
 
 #if defined(__AVX2__)
@@ -31,17 +32,6 @@ inline __m256 finiteOrZero8 (__m256 x) noexcept
     return _mm256_castsi256_ps (_mm256_andnot_si256 (notFinite, bits));
 }
 
-// SampleScan.h's finiteOrZero, kept apart: an inline function from a shared header,
-// compiled here for AVX2, could be the copy the linker keeps for every caller.
-inline float finiteOrZeroOne (float x) noexcept
-{
-    uint32_t bits = 0;
-    std::memcpy (&bits, &x, sizeof bits);
-    bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
-    std::memcpy (&x, &bits, sizeof bits);
-    return x;
-}
-
 // 0 + g x[i] over [i, end), eight at a time then one by one.
 inline int shareOfOne (float* h, const float* x, float g, int i, int end) noexcept
 {
@@ -49,7 +39,7 @@ inline int shareOfOne (float* h, const float* x, float g, int i, int end) noexce
     for (; i + 8 <= end; i += 8)
         _mm256_storeu_ps (h + i, finiteOrZero8 (_mm256_add_ps (zero, _mm256_mul_ps (gain, _mm256_loadu_ps (x + i)))));
     for (; i < end; ++i)
-        h[i] = finiteOrZeroOne (0.0f + g * x[i]);
+        h[i] = finiteOrZero (0.0f + g * x[i]);
     return i;
 }
 } // namespace
@@ -66,7 +56,7 @@ void mixAvx2 (float* h, int length, const float* a, int countA, float g0, const 
         _mm256_storeu_ps (h + i, finiteOrZero8 (sum));
     }
     for (; i < both; ++i)
-        h[i] = finiteOrZeroOne ((0.0f + g0 * a[i]) + g1 * b[i]);
+        h[i] = finiteOrZero ((0.0f + g0 * a[i]) + g1 * b[i]);
     i = shareOfOne (h, a, g0, i, countA);
     i = shareOfOne (h, b, g1, i, countB);
     if (i < length)

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/IsaNamespace.h"
+
+// Included by the AVX2 files too (IsaNamespace.h).
+inline namespace KORVANES_ISA_NAMESPACE
+{
 // Whether some sample of a block has a magnitude above a limit, NaN counting as above any
 // limit: with 0 it asks "is anything sounding", with the largest float "is anything not
 // finite", with 1 "does anything exceed full scale". The audio thread asks this of every
@@ -46,3 +51,4 @@ inline float finiteOrZero (float x) noexcept
     std::memcpy (&x, &bits, sizeof bits);
     return x;
 }
+} // namespace KORVANES_ISA_NAMESPACE
