@@ -232,7 +232,6 @@ void IREngine::fitIRsumLength (int blockLength, float eco)
 
 int IREngine::findIRsumLength (int blockLength, float eco)
 {
-    pendingShapeLength = -1;
     const int length = IRsum.getNumSamples();
     const int64_t block = juce::jlimit (0, maxTransformSize, blockLength);
     builtBlockLength = (int) block;
