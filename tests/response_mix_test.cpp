@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -84,25 +86,68 @@ TEST_P (ResponseMixAtLevel, MixesAsTheSingleSampleFormulaRounds)
     }
 }
 
-// The sum of magnitudes in its sixteen chains, the same at every level.
-TEST_P (ResponseMixAtLevel, SumsMagnitudesInSixteenChains)
+// The sums of magnitudes in their chains, read off at any ends (inside a group of chains,
+// at its edges, twice at one place, at 0, at the end and out of order), the same
+// at every level.
+TEST_P (ResponseMixAtLevel, SumsMagnitudesInSixteenChainsReadAtEachEnd)
 {
-    for (const int count : { 0, 1, 15, 16, 17, 33, 1000, 24007 })
+    struct Case
     {
-        SCOPED_TRACE (count);
-        auto h = awkwardSamples (count, 3);
+        int count;
+        std::vector<int64_t> ends;
+    };
+    const Case cases[] = {
+        { 0, {} },
+        { 0, { 0, 0 } },
+        { 1, { 0, 1 } },
+        { 15, { 3 } },
+        { 16, { 16 } },
+        { 17, { 1, 1, 16 } },
+        { 33, { 5, 9, 31, 32 } },
+        { 64, { 64 } },
+        { 130, { 63, 64, 65, 127, 129 } },
+        { 1000, { 0, 16, 17, 100, 255, 511 } },
+        { 24007, { 1, 65, 193, 449, 961, 1985, 4033, 8129, 16321, 24006 } },
+        { 40, { 7, 1000 } }, // an end beyond the samples reads the whole sum
+        { 40, { -3, 20, 10, 1000 } }, // one below 0 or below an earlier one reads where that one did
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.count << " samples, " << c.ends.size() << " ends");
+        auto h = awkwardSamples (c.count, 3);
         for (auto& v : h)
             v = std::isfinite (v) ? v : 0.0f; // a mix holds no NaN or infinity
 
-        float chains[16] = {};
-        for (int i = 0; i < count; ++i)
-            chains[i % 16] += std::abs (h[(size_t) i]);
-        double pairs[8];
-        for (int k = 0; k < 8; ++k)
-            pairs[k] = (double) chains[k] + (double) chains[k + 8];
-        const double expected = ((pairs[0] + pairs[4]) + (pairs[2] + pairs[6])) + ((pairs[1] + pairs[5]) + (pairs[3] + pairs[7]));
+        constexpr int chainCount = responsemix::chainsOfSums;
+        float chains[chainCount] = {};
+        const auto reading = [&]
+        {
+            // Pairs half the chains apart, then a quarter, ... down to neighbours.
+            std::vector<double> d (chainCount / 2);
+            for (int k = 0; k < chainCount / 2; ++k)
+                d[(size_t) k] = (double) chains[k] + (double) chains[k + chainCount / 2];
+            for (size_t half = d.size() / 2; half >= 1; half /= 2)
+                for (size_t k = 0; k < half; ++k)
+                    d[k] += d[k + half];
+            return d[0];
+        };
+        std::vector<double> expected;
+        int i = 0;
+        for (const auto end : c.ends)
+        {
+            for (; i < std::min<int64_t> (end, c.count); ++i)
+                chains[i % chainCount] += std::abs (h[(size_t) i]);
+            expected.push_back (reading());
+        }
+        for (; i < c.count; ++i)
+            chains[i % chainCount] += std::abs (h[(size_t) i]);
+        const double expectedTotal = reading();
 
-        EXPECT_EQ (responsemix::sumOfMagnitudes (h.data(), count), expected);
+        std::vector<double> prefix (c.ends.size(), -1.0);
+        const double total = responsemix::sumsOfMagnitudes (h.data(), c.count, c.ends.data(), (int) c.ends.size(),
+                                                            prefix.data());
+        EXPECT_EQ (total, expectedTotal);
+        EXPECT_EQ (prefix, expected);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/BinMath.h"
 #include "dsp/SampleScan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,20 @@ namespace
 bool useAvx2() noexcept
 {
     return binmath::activeSimdLevel() == binmath::SimdLevel::avx2 && detail::avx2Compiled();
+}
+
+// The reading of the chains.
+double sumOfChains (const float* chains) noexcept
+{
+    // In pairs, so that the additions overlap.
+    constexpr int pairs = chainsOfSums / 2;
+    double d[pairs];
+    for (int k = 0; k < pairs; ++k)
+        d[k] = (double) chains[k] + (double) chains[k + pairs];
+    for (int half = pairs / 2; half >= 1; half /= 2)
+        for (int k = 0; k < half; ++k)
+            d[k] += d[k + half];
+    return d[0];
 }
 } // namespace
 
@@ -35,27 +50,22 @@ void mix (float* h, int length, const float* a, int countA, float g0, const floa
         std::memset (h + i, 0, (size_t) (length - i) * sizeof (float));
 }
 
-double sumOfMagnitudes (const float* h, int64_t count) noexcept
+double sumsOfMagnitudes (const float* h, int64_t count, const int64_t* ends, int numEnds, double* prefix) noexcept
 {
-    constexpr int chains = 16;
-    float a[chains] = {};
-    const int64_t groups = count / chains;
     if (useAvx2())
-        detail::sumChainsAvx2 (h, groups, a);
-    else
-        for (int64_t g = 0; g < groups; ++g)
-            for (int k = 0; k < chains; ++k)
-                a[k] += std::abs (h[g * chains + k]);
-    for (int64_t i = groups * chains; i < count; ++i)
-        a[i - groups * chains] += std::abs (h[i]);
+        return detail::sumsOfMagnitudesAvx2 (h, count, ends, numEnds, prefix);
 
-    // In pairs, so that the additions overlap (the search calls this once per limit).
-    double d[chains / 2];
-    for (int k = 0; k < chains / 2; ++k)
-        d[k] = (double) a[k] + (double) a[k + chains / 2];
-    for (int half = chains / 4; half >= 1; half /= 2)
-        for (int k = 0; k < half; ++k)
-            d[k] += d[k + half];
-    return d[0];
+    float a[chainsOfSums] = {};
+    numEnds = std::max (0, numEnds);
+    int64_t i = 0;
+    for (int j = 0; j <= numEnds; ++j)
+    {
+        const int64_t end = j < numEnds ? std::min (ends[j], count) : count;
+        for (; i < end; ++i)
+            a[i % chainsOfSums] += std::abs (h[i]);
+        if (j < numEnds)
+            prefix[j] = sumOfChains (a);
+    }
+    return sumOfChains (a);
 }
 } // namespace responsemix

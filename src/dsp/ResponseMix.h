@@ -14,17 +14,21 @@ namespace responsemix
 // most length; h may not overlap a or b.
 void mix (float* h, int length, const float* a, int countA, float g0, const float* b, int countB, float g1) noexcept;
 
-// The sum of |h[i]| over count samples in sixteen chains of single-precision additions
-// (chain k takes the samples i = k mod 16, in order), the chains then added up in double
-// in pairs: c[k] + c[k + 8], then those four apart, two apart, one apart.
-double sumOfMagnitudes (const float* h, int64_t count) noexcept;
+constexpr int chainsOfSums = 64;
+
+// Sums of |h[i]| over the count samples in chainsOfSums chains of single-precision
+// additions (chain k takes the samples i = k mod chainsOfSums, in order), read off where the
+// samples before ends[j] have been added into prefix[j], and at the end (returned). An end
+// below an earlier one (or below 0) reads where that one did; one beyond count reads the
+// whole sum. A reading adds the chains up in double in pairs: c[k] + c[k + chainsOfSums / 2],
+// then those a quarter apart, and so on down to one apart. One pass, however many readings.
+double sumsOfMagnitudes (const float* h, int64_t count, const int64_t* ends, int numEnds, double* prefix) noexcept;
 
 namespace detail
 {
 // ResponseMixAvx2.cpp, compiled for AVX2; false where it was built without.
 bool avx2Compiled() noexcept;
 void mixAvx2 (float* h, int length, const float* a, int countA, float g0, const float* b, int countB, float g1) noexcept;
-// Adds |h| of groups whole groups of sixteen samples into chains[0..15].
-void sumChainsAvx2 (const float* h, int64_t groups, float* chains) noexcept;
+double sumsOfMagnitudesAvx2 (const float* h, int64_t count, const int64_t* ends, int numEnds, double* prefix) noexcept;
 } // namespace detail
 } // namespace responsemix

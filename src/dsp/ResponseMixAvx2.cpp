@@ -5,6 +5,7 @@
 
 #include "dsp/SampleScan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__AVX2__)
@@ -63,21 +64,82 @@ void mixAvx2 (float* h, int length, const float* a, int countA, float g0, const 
         std::memset (h + i, 0, (size_t) (length - i) * sizeof (float));
 }
 
-void sumChainsAvx2 (const float* h, int64_t groups, float* chains) noexcept
+double sumsOfMagnitudesAvx2 (const float* h, int64_t count, const int64_t* ends, int numEnds, double* prefix) noexcept
 {
+    // Chain k is lane k % 8 of accumulator k / 8 in the group of 64 samples at a multiple of
+    // 64; eight accumulators keep the additions from waiting on each other. A group cut by
+    // a reading is added in two masked parts (masked lanes load 0, which leaves a chain as
+    // it is, and read nothing).
+    constexpr int vectors = chainsOfSums / 8;
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    __m256 low = _mm256_loadu_ps (chains), high = _mm256_loadu_ps (chains + 8);
-    for (int64_t g = 0; g < groups; ++g)
+    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 acc[vectors];
+    for (auto& v : acc)
+        v = _mm256_setzero_ps();
+
+    // Lanes first..end-1 of the group at g.
+    const auto addPart = [&] (int64_t g, int first, int end)
     {
-        low = _mm256_add_ps (low, _mm256_and_ps (magnitude, _mm256_loadu_ps (h + 16 * g)));
-        high = _mm256_add_ps (high, _mm256_and_ps (magnitude, _mm256_loadu_ps (h + 16 * g + 8)));
+        const __m256i from = _mm256_set1_epi32 (first - 1), to = _mm256_set1_epi32 (end);
+        for (int v = 0; v < vectors; ++v)
+        {
+            const __m256i index = _mm256_add_epi32 (lanes, _mm256_set1_epi32 (8 * v));
+            const __m256i mask = _mm256_and_si256 (_mm256_cmpgt_epi32 (index, from), _mm256_cmpgt_epi32 (to, index));
+            acc[v] = _mm256_add_ps (acc[v], _mm256_and_ps (magnitude, _mm256_maskload_ps (h + g + 8 * v, mask)));
+        }
+    };
+    // The reading of ResponseMix.cpp in vectors, pair for pair the same additions in double:
+    // d[m] holds the pair sums 4m .. 4m + 3.
+    const auto reading = [&]
+    {
+        __m256d d[vectors];
+        for (int v = 0; v < vectors / 2; ++v)
+        {
+            const __m256 x = acc[v], y = acc[v + vectors / 2];
+            d[2 * v] = _mm256_add_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)),
+                                      _mm256_cvtps_pd (_mm256_castps256_ps128 (y)));
+            d[2 * v + 1] = _mm256_add_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)),
+                                          _mm256_cvtps_pd (_mm256_extractf128_ps (y, 1)));
+        }
+        for (int half = vectors / 2; half >= 1; half /= 2)
+            for (int m = 0; m < half; ++m)
+                d[m] = _mm256_add_pd (d[m], d[m + half]);
+        const __m128d twos = _mm_add_pd (_mm256_castpd256_pd128 (d[0]), _mm256_extractf128_pd (d[0], 1));
+        return _mm_cvtsd_f64 (_mm_add_sd (twos, _mm_unpackhi_pd (twos, twos)));
+    };
+
+    numEnds = std::max (0, numEnds);
+    int64_t i = 0;
+    for (int j = 0; j <= numEnds; ++j)
+    {
+        const int64_t end = j < numEnds ? std::min (ends[j], count) : count;
+        if (end > i)
+        {
+            const int64_t g = i & ~(int64_t) (chainsOfSums - 1);
+            if (g != i) // finish the group a reading cut
+            {
+                const int64_t stop = std::min (end, g + chainsOfSums);
+                addPart (g, (int) (i - g), (int) (stop - g));
+                i = stop;
+            }
+            for (; i + chainsOfSums <= end; i += chainsOfSums)
+                for (int v = 0; v < vectors; ++v)
+                    acc[v] = _mm256_add_ps (acc[v], _mm256_and_ps (magnitude, _mm256_loadu_ps (h + i + 8 * v)));
+            if (i < end)
+            {
+                addPart (i, 0, (int) (end - i));
+                i = end;
+            }
+        }
+        if (j < numEnds)
+            prefix[j] = reading();
     }
-    _mm256_storeu_ps (chains, low);
-    _mm256_storeu_ps (chains + 8, high);
+    return reading();
 }
+
 #else
 void mixAvx2 (float*, int, const float*, int, float, const float*, int, float) noexcept {}
-void sumChainsAvx2 (const float*, int64_t, float*) noexcept {}
+double sumsOfMagnitudesAvx2 (const float*, int64_t, const int64_t*, int, double*) noexcept { return 0.0; }
 #endif
 } // namespace detail
 } // namespace responsemix

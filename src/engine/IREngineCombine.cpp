@@ -49,22 +49,14 @@ float ecoPartialSumsInOrder (const float* h, int length, const int64_t* limits, 
     return sum;
 }
 
-// The same sums in sixteen chains (responsemix::sumOfMagnitudes), several times faster
-// than one chain of additions.
+// The same sums in many chains, in one pass (responsemix::sumsOfMagnitudes), several
+// times faster than one chain of additions.
 double ecoPartialSumsFast (const float* h, int length, const int64_t* limits, int first, int last,
                            double* partialSums) noexcept
 {
-    double total = 0.0;
-    int64_t i = 0;
-    for (int r = first; r <= last + 1; ++r) // the last round runs to the end
-    {
-        const int64_t end = r <= last ? std::min<int64_t> (length, std::max<int64_t> (i, limits[r])) : length;
-        total += responsemix::sumOfMagnitudes (h + i, end - i);
-        i = end;
-        if (r <= last)
-            partialSums[r] = total;
-    }
-    return total;
+    // An end below an earlier one (or below 0) reads where that one did, as the clamped
+    // limits of the in-order sums do.
+    return responsemix::sumsOfMagnitudes (h, length, limits + first, std::max (0, last - first + 1), partialSums + first);
 }
 
 // Who is heard and at what gain: a microphone takes part when it is switched on (exactly
@@ -247,16 +239,17 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         const float* h = IRsum.getReadPointer (0);
         const int g = exponentOf (fullLength);
 
-        int64_t limits[64]; // only 1 .. g - 1 (g <= 25); not zeroed, as this runs in every automated block
-        for (int r = 1; r <= g - 1; ++r)
+        // Used from 1 to g - 1 (g <= 25); not zeroed, as this runs in every automated block.
+        int64_t limits[64];
+        for (int r = 0; r <= g - 1; ++r)
             limits[r] = ((int64_t) 1 << r) - block + 1;
 
         // The search compares single-precision sums taken in sample order: one chain of
         // additions, too slow for a rebuild in every block. A chain of n non-negative terms
         // lies within (n - 1) u S / (1 - (n - 1) u) of the exact sum S (u = 2^-24), and the
-        // sums in sixteen chains within a sixteenth of that, so while n u <= 1/4 the two
-        // differ by less than 1.42 n u S, under the 2 n u F taken here (F, the fast sum, is
-        // within 2 % of S). Flushing denormals to zero, where the audio thread does, costs
+        // sums in 64 chains (responsemix::chainsOfSums) within a 64th of that, so while
+        // n u <= 1/4 the two differ by less than 1.36 n u S, under the 2 n u F taken here
+        // (F, the fast sum, is within 0.6 % of S). Flushing denormals to zero, where the audio thread does, costs
         // each sum less than FLT_MIN per term. The threshold's product by 0.75 rounds once
         // more (the factors 1 +- 2^-24). Each comparison is settled by the fast sums unless
         // it lies inside that bound; then, and where a single-precision sum could
