@@ -89,7 +89,7 @@ TEST_P (ResponseMixAtLevel, MixesAsTheSingleSampleFormulaRounds)
 // The sums of magnitudes in their chains, read off at any ends (inside a group of chains,
 // at its edges, twice at one place, at 0, at the end and out of order), the same
 // at every level.
-TEST_P (ResponseMixAtLevel, SumsMagnitudesInSixteenChainsReadAtEachEnd)
+TEST_P (ResponseMixAtLevel, SumsMagnitudesInChainsReadAtEachEnd)
 {
     struct Case
     {
