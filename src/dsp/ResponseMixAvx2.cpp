@@ -68,8 +68,7 @@ double sumsOfMagnitudesAvx2 (const float* h, int64_t count, const int64_t* ends,
 {
     // Chain k is lane k % 8 of accumulator k / 8 in the group of 64 samples at a multiple of
     // 64; eight accumulators keep the additions from waiting on each other. A group cut by
-    // a reading is added in two masked parts (masked lanes load 0, which leaves a chain as
-    // it is, and read nothing).
+    // a reading is added in two parts.
     constexpr int vectors = chainsOfSums / 8;
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
@@ -77,15 +76,30 @@ double sumsOfMagnitudesAvx2 (const float* h, int64_t count, const int64_t* ends,
     for (auto& v : acc)
         v = _mm256_setzero_ps();
 
-    // Lanes first..end-1 of the group at g.
+    // Lanes first..end-1 of the group at g: whole vectors loaded and the lanes outside
+    // masked to 0 (which leaves a chain as it is). Nothing past count is read: the last
+    // samples of h are copied out instead (AMD leaves it to the processor whether a masked
+    // load may fault on the memory of its masked lanes).
     const auto addPart = [&] (int64_t g, int first, int end)
     {
         const __m256i from = _mm256_set1_epi32 (first - 1), to = _mm256_set1_epi32 (end);
-        for (int v = 0; v < vectors; ++v)
+        for (int v = first / 8; v < vectors && 8 * v < end; ++v)
         {
+            const int64_t at = g + 8 * v;
+            __m256 x;
+            if (at + 8 <= count)
+            {
+                x = _mm256_loadu_ps (h + at);
+            }
+            else
+            {
+                alignas (32) float last[8] = {};
+                std::memcpy (last, h + at, (size_t) (count - at) * sizeof (float));
+                x = _mm256_load_ps (last);
+            }
             const __m256i index = _mm256_add_epi32 (lanes, _mm256_set1_epi32 (8 * v));
-            const __m256i mask = _mm256_and_si256 (_mm256_cmpgt_epi32 (index, from), _mm256_cmpgt_epi32 (to, index));
-            acc[v] = _mm256_add_ps (acc[v], _mm256_and_ps (magnitude, _mm256_maskload_ps (h + g + 8 * v, mask)));
+            const __m256i inside = _mm256_and_si256 (_mm256_cmpgt_epi32 (index, from), _mm256_cmpgt_epi32 (to, index));
+            acc[v] = _mm256_add_ps (acc[v], _mm256_and_ps (_mm256_and_ps (magnitude, x), _mm256_castsi256_ps (inside)));
         }
     };
     // The reading of ResponseMix.cpp in vectors, pair for pair the same additions in double:
