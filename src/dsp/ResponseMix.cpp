@@ -55,14 +55,34 @@ double sumsOfMagnitudes (const float* h, int64_t count, const int64_t* ends, int
     if (useAvx2())
         return detail::sumsOfMagnitudesAvx2 (h, count, ends, numEnds, prefix);
 
+    // Whole groups in a loop the compiler can turn into vectors (each chain still adds its
+    // samples in order); a group cut by an end in two parts.
     float a[chainsOfSums] = {};
+    const auto addPart = [&] (int64_t g, int first, int stop)
+    {
+        for (int k = first; k < stop; ++k)
+            a[k] += std::abs (h[g + k]);
+    };
     numEnds = std::max (0, numEnds);
     int64_t i = 0;
     for (int j = 0; j <= numEnds; ++j)
     {
         const int64_t end = j < numEnds ? std::min (ends[j], count) : count;
-        for (; i < end; ++i)
-            a[i % chainsOfSums] += std::abs (h[i]);
+        if (i < end && i % chainsOfSums != 0)
+        {
+            const int64_t g = i - i % chainsOfSums;
+            const int stop = (int) std::min<int64_t> (end - g, chainsOfSums);
+            addPart (g, (int) (i - g), stop);
+            i = g + stop;
+        }
+        for (; i + chainsOfSums <= end; i += chainsOfSums)
+            for (int k = 0; k < chainsOfSums; ++k)
+                a[k] += std::abs (h[i + k]);
+        if (i < end)
+        {
+            addPart (i, 0, (int) (end - i));
+            i = end;
+        }
         if (j < numEnds)
             prefix[j] = sumOfChains (a);
     }

@@ -14,7 +14,8 @@ namespace responsemix
 // most length; h may not overlap a or b.
 void mix (float* h, int length, const float* a, int countA, float g0, const float* b, int countB, float g1) noexcept;
 
-constexpr int chainsOfSums = 64;
+constexpr int chainsOfSums = 32;
+static_assert (chainsOfSums >= 16 && (chainsOfSums & (chainsOfSums - 1)) == 0, "whole vectors, halved down to one");
 
 // Sums of |h[i]| over the count samples in chainsOfSums chains of single-precision
 // additions (chain k takes the samples i = k mod chainsOfSums, in order), read off where the

@@ -66,9 +66,9 @@ void mixAvx2 (float* h, int length, const float* a, int countA, float g0, const 
 
 double sumsOfMagnitudesAvx2 (const float* h, int64_t count, const int64_t* ends, int numEnds, double* prefix) noexcept
 {
-    // Chain k is lane k % 8 of accumulator k / 8 in the group of 64 samples at a multiple of
-    // 64; eight accumulators keep the additions from waiting on each other. A group cut by
-    // a reading is added in two parts.
+    // Chain k is lane k % 8 of accumulator k / 8 in the group of chainsOfSums samples at a
+    // multiple of chainsOfSums; several accumulators keep the additions from waiting on each
+    // other. A group cut by a reading is added in two parts.
     constexpr int vectors = chainsOfSums / 8;
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);

@@ -247,9 +247,9 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         // The search compares single-precision sums taken in sample order: one chain of
         // additions, too slow for a rebuild in every block. A chain of n non-negative terms
         // lies within (n - 1) u S / (1 - (n - 1) u) of the exact sum S (u = 2^-24), and the
-        // sums in 64 chains (responsemix::chainsOfSums) within a 64th of that, so while
-        // n u <= 1/4 the two differ by less than 1.36 n u S, under the 2 n u F taken here
-        // (F, the fast sum, is within 0.6 % of S). Flushing denormals to zero, where the audio thread does, costs
+        // sums in 32 chains (responsemix::chainsOfSums) within a 32nd of that, so while
+        // n u <= 1/4 the two differ by less than 1.38 n u S, under the 2 n u F taken here
+        // (F, the fast sum, is within 1.1 % of S). Flushing denormals to zero, where the audio thread does, costs
         // each sum less than FLT_MIN per term. The threshold's product by 0.75 rounds once
         // more (the factors 1 +- 2^-24). Each comparison is settled by the fast sums unless
         // it lies inside that bound; then, and where a single-precision sum could
@@ -268,8 +268,12 @@ int IREngine::findIRsumLength (int blockLength, float eco)
             return fullLength;
         };
 
+        // Limits grow with r; the search never sums below the first one that is not negative.
+        int firstSummed = 1;
+        while (firstSummed <= g - 1 && limits[firstSummed] < 0)
+            ++firstSummed;
         double fastPartial[64];
-        const double total = ecoPartialSumsFast (h, length, limits, 1, g - 1, fastPartial);
+        const double total = ecoPartialSumsFast (h, length, limits, firstSummed, g - 1, fastPartial);
         const double relative = 2.0 * (double) length * 0x1p-24;
         const double absolute = 2.0 * (double) length * (double) FLT_MIN;
         const bool fastUsable = total * (1.0 + relative) < 0.5 * (double) FLT_MAX && relative < 0.5;
