@@ -7,6 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KORVANES_RESPONSEMIX_SSE2 1
+#else
+#define KORVANES_RESPONSEMIX_SSE2 0
+#endif
+
 namespace responsemix
 {
 namespace
@@ -14,6 +21,11 @@ namespace
 bool useAvx2() noexcept
 {
     return binmath::activeSimdLevel() == binmath::SimdLevel::avx2 && detail::avx2Compiled();
+}
+
+bool useSse2() noexcept
+{
+    return KORVANES_RESPONSEMIX_SSE2 != 0 && binmath::activeSimdLevel() == binmath::SimdLevel::sse2;
 }
 
 // The reading of the chains.
@@ -29,6 +41,87 @@ double sumOfChains (const float* chains) noexcept
             d[k] += d[k + half];
     return d[0];
 }
+
+#if KORVANES_RESPONSEMIX_SSE2
+// sumsOfMagnitudes in SSE2, as the AVX2 path does it with 4-wide vectors: chain k is lane
+// k % 4 of accumulator k / 4, a group cut by an end is added in two masked parts, nothing
+// past count is read, and a reading makes the pairs of sumOfChains in the same order.
+double sumsOfMagnitudesSse2 (const float* h, int64_t count, const int64_t* ends, int numEnds, double* prefix) noexcept
+{
+    constexpr int vectors = chainsOfSums / 4;
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
+    __m128 acc[vectors];
+    for (auto& v : acc)
+        v = _mm_setzero_ps();
+
+    const auto addPart = [&] (int64_t g, int first, int end)
+    {
+        const __m128i from = _mm_set1_epi32 (first - 1), to = _mm_set1_epi32 (end);
+        for (int v = first / 4; v < vectors && 4 * v < end; ++v)
+        {
+            const int64_t at = g + 4 * v;
+            __m128 x;
+            if (at + 4 <= count)
+            {
+                x = _mm_loadu_ps (h + at);
+            }
+            else
+            {
+                alignas (16) float last[4] = {};
+                std::memcpy (last, h + at, (size_t) (count - at) * sizeof (float));
+                x = _mm_load_ps (last);
+            }
+            const __m128i index = _mm_add_epi32 (lanes, _mm_set1_epi32 (4 * v));
+            const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (index, from), _mm_cmpgt_epi32 (to, index));
+            acc[v] = _mm_add_ps (acc[v], _mm_and_ps (_mm_and_ps (magnitude, x), _mm_castsi128_ps (inside)));
+        }
+    };
+    // d[m] holds the pair sums 2m and 2m + 1.
+    const auto reading = [&]
+    {
+        __m128d d[vectors];
+        for (int v = 0; v < vectors / 2; ++v)
+        {
+            const __m128 x = acc[v], y = acc[v + vectors / 2];
+            d[2 * v] = _mm_add_pd (_mm_cvtps_pd (x), _mm_cvtps_pd (y));
+            d[2 * v + 1] = _mm_add_pd (_mm_cvtps_pd (_mm_movehl_ps (x, x)), _mm_cvtps_pd (_mm_movehl_ps (y, y)));
+        }
+        for (int half = vectors / 2; half >= 1; half /= 2)
+            for (int m = 0; m < half; ++m)
+                d[m] = _mm_add_pd (d[m], d[m + half]);
+        return _mm_cvtsd_f64 (_mm_add_sd (d[0], _mm_unpackhi_pd (d[0], d[0])));
+    };
+
+    numEnds = std::max (0, numEnds);
+    int64_t i = 0;
+    for (int j = 0; j <= numEnds; ++j)
+    {
+        const int64_t end = j < numEnds ? std::min (ends[j], count) : count;
+        if (end > i)
+        {
+            const int64_t g = i - i % chainsOfSums;
+            if (g != i) // finish the group an end cut
+            {
+                const int64_t stop = std::min (end, g + chainsOfSums);
+                addPart (g, (int) (i - g), (int) (stop - g));
+                i = stop;
+            }
+            for (; i + chainsOfSums <= end; i += chainsOfSums)
+                for (int v = 0; v < vectors; ++v)
+                    acc[v] = _mm_add_ps (acc[v], _mm_and_ps (magnitude, _mm_loadu_ps (h + i + 4 * v)));
+            if (i < end)
+            {
+                addPart (i, 0, (int) (end - i));
+                i = end;
+            }
+        }
+        if (j < numEnds)
+            prefix[j] = reading();
+    }
+    return reading();
+}
+#endif
 } // namespace
 
 void mix (float* h, int length, const float* a, int countA, float g0, const float* b, int countB, float g1) noexcept
@@ -54,6 +147,10 @@ double sumsOfMagnitudes (const float* h, int64_t count, const int64_t* ends, int
 {
     if (useAvx2())
         return detail::sumsOfMagnitudesAvx2 (h, count, ends, numEnds, prefix);
+#if KORVANES_RESPONSEMIX_SSE2
+    if (useSse2())
+        return sumsOfMagnitudesSse2 (h, count, ends, numEnds, prefix);
+#endif
 
     // Whole groups in a loop the compiler can turn into vectors (each chain still adds its
     // samples in order); a group cut by an end in two parts.
