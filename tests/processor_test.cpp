@@ -278,7 +278,9 @@ TEST_F (ProcessorCycle, RateChangeLoadsFromTheNewRateFolder)
 {
     prepare (44100.0);
     runBlock();
-    const auto at44 = processor.getEngine().getMicIR (0);
+    // The value, not the buffer: a microphone's response refers to the library's copy,
+    // which the rate change frees.
+    const float at44 = processor.getEngine().getMicIR (0).getSample (0, 1);
 
     const auto text = prepare (48000.0);
     EXPECT_NE (text.find ("/IRs_Korvanes/48000/"), std::string::npos);
@@ -293,7 +295,7 @@ TEST_F (ProcessorCycle, RateChangeLoadsFromTheNewRateFolder)
     ASSERT_EQ (loaded.getNumSamples(), 64);
     for (int i = 0; i < 64; ++i)
         EXPECT_NEAR (loaded.getSample (0, i), expected[(size_t) i] / sum, 1e-6f) << i;
-    EXPECT_NE (loaded.getSample (0, 1), at44.getSample (0, 1));
+    EXPECT_NE (loaded.getSample (0, 1), at44);
 }
 
 TEST_F (ProcessorCycle, ClippingBlocksAreSilencedAndReported)
