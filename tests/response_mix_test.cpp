@@ -8,6 +8,11 @@
 #include <random>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "dsp/BinMath.h"
 #include "dsp/ResponseMix.h"
 #include "support/AtSimdLevel.h"
@@ -150,5 +155,46 @@ TEST_P (ResponseMixAtLevel, SumsMagnitudesInChainsReadAtEachEnd)
         EXPECT_EQ (prefix, expected);
     }
 }
+
+#if defined(__unix__)
+// The samples end right before a page that may not be read: neither the whole groups nor
+// a group cut by a reading or by the end may touch it (a fault ends the test program).
+TEST_P (ResponseMixAtLevel, SumsReadNothingPastTheLastSample)
+{
+    const size_t page = (size_t) sysconf (_SC_PAGESIZE);
+    const size_t bytes = 2 * page;
+    auto* region = (char*) mmap (nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE (region, MAP_FAILED);
+    ASSERT_EQ (mprotect (region + bytes, page, PROT_NONE), 0);
+
+    // Counts at every offset from a group of chains and from a vector, ends cut the last
+    // vector or fall on the end.
+    struct Case
+    {
+        int count;
+        std::vector<int64_t> ends;
+    };
+    const Case cases[] = {
+        { 1, {} }, { 7, { 3 } }, { 9, { 8 } }, { 63, { 57, 62 } }, { 65, { 64 } },
+        { 100, { 10, 97, 99 } }, { 127, { 121, 126, 127 } }, { 200, { 199, 1000 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.count);
+        auto samples = awkwardSamples (c.count, 9);
+        for (auto& v : samples)
+            v = std::isfinite (v) ? v : 0.0f;
+        auto* h = (float*) (region + bytes) - c.count;
+        std::memcpy (h, samples.data(), samples.size() * sizeof (float));
+
+        const int numEnds = (int) c.ends.size();
+        std::vector<double> atEdge (c.ends.size()), inVector (c.ends.size());
+        const double total = responsemix::sumsOfMagnitudes (h, c.count, c.ends.data(), numEnds, atEdge.data());
+        EXPECT_EQ (total, responsemix::sumsOfMagnitudes (samples.data(), c.count, c.ends.data(), numEnds, inVector.data()));
+        EXPECT_EQ (atEdge, inVector);
+    }
+    munmap (region, bytes + page);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P (Simd, ResponseMixAtLevel, everySimdLevel(), simdLevelName);

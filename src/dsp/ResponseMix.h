@@ -5,7 +5,8 @@
 // Passes over whole responses that a rebuild makes: the mix of the two microphones and the
 // sum of its magnitudes. In eco mode they run in every automated block, over the whole
 // response, so they follow the vector level of binmath (BinMath.h); every level gives the
-// very same samples and sums.
+// very same samples and sums (of finite samples, as a mix holds: which NaN a sum that meets
+// two of them carries is left to the level).
 namespace responsemix
 {
 // h[i] = (0 + g0 a[i]) + g1 b[i] where both responses have sample i, 0 + g0 a[i] or

@@ -239,7 +239,8 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         const float* h = IRsum.getReadPointer (0);
         const int g = exponentOf (fullLength);
 
-        // Used from 1 to g - 1 (g <= 25); not zeroed, as this runs in every automated block.
+        // Used from 1 to g - 1 (g <= 25), filled from 0; not zeroed, as this runs in every
+        // automated block.
         int64_t limits[64];
         for (int r = 0; r <= g - 1; ++r)
             limits[r] = ((int64_t) 1 << r) - block + 1;
