@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/AtSimdLevel.h"
 #include "support/BufferOf.h"
 #include "support/CaptureStdout.h"
 #include "support/TempFolder.h"
@@ -314,10 +315,14 @@ int64_t ecoLengthByTheRule (const juce::AudioBuffer<float>& response, int block,
 }
 } // namespace
 
+class EcoLengthAtLevel : public AtSimdLevel
+{
+};
+
 // A rebuild in every block cannot afford the rule's chain of single-precision additions,
 // but must still find the length the rule gives, also where exact sums would decide
-// otherwise.
-TEST (FitIRsumLength, EcoLengthIsTheOneOfSinglePrecisionSumsInSampleOrder)
+// otherwise, at every level of the fast sums.
+TEST_P (EcoLengthAtLevel, EcoLengthIsTheOneOfSinglePrecisionSumsInSampleOrder)
 {
     struct Case
     {
@@ -336,6 +341,25 @@ TEST (FitIRsumLength, EcoLengthIsTheOneOfSinglePrecisionSumsInSampleOrder)
         for (int i = 0; i < h.getNumSamples(); ++i)
             h.setSample (0, i, i == 0 ? 1.0f : i < 4096 ? std::ldexp (1.0f, -25) : 700.0f * std::ldexp (1.0f, -23));
         cases.push_back ({ "rounding decides", h, 1, true });
+    }
+    // The same drop before limit 2048, then a sample that makes three quarters of the sum
+    // in order exactly the sum before that limit: a tie, which holds.
+    {
+        juce::AudioBuffer<float> h (1, 5000);
+        h.clear();
+        h.setSample (0, 0, 1.0f);
+        for (int i = 1; i < 2048; ++i)
+            h.setSample (0, i, std::ldexp (1.0f, -25));
+        h.setSample (0, 2048, 1.0f / 3.0f);
+        cases.push_back ({ "a tie in order", h, 1, true });
+    }
+    // Blocks longer than most limits: those below 0 always hold.
+    for (const int block : { 1000, 2049, 4096 })
+    {
+        juce::AudioBuffer<float> h (1, 3000);
+        for (int i = 0; i < 3000; ++i)
+            h.setSample (0, i, std::exp (-(float) i / 300.0f));
+        cases.push_back ({ "limits below 0", h, block, false });
     }
     {
         juce::AudioBuffer<float> h (1, 64);
@@ -381,6 +405,8 @@ TEST (FitIRsumLength, EcoLengthIsTheOneOfSinglePrecisionSumsInSampleOrder)
         EXPECT_EQ (engine.getIRsum().getNumSamples(), expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Simd, EcoLengthAtLevel, everySimdLevel(), simdLevelName);
 
 TEST (FitIRsumLength, EcoModeOnlyWhenExactlyOneAndSomethingToShorten)
 {
