@@ -1,6 +1,7 @@
 #include "dsp/ResponseMix.h"
 
 #include "dsp/BinMath.h"
+#include "dsp/MagnitudeChains.h"
 #include "dsp/SampleScan.h"
 
 #include <algorithm>
@@ -43,43 +44,26 @@ double sumOfChains (const float* chains) noexcept
 }
 
 #if KORVANES_RESPONSEMIX_SSE2
-// sumsOfMagnitudes in SSE2, as the AVX2 path does it with 4-wide vectors: chain k is lane
-// k % 4 of accumulator k / 4, a group cut by an end is added in two masked parts, nothing
-// past count is read, and a reading makes the pairs of sumOfChains in the same order.
-double sumsOfMagnitudesSse2 (const float* h, int64_t count, const int64_t* ends, int numEnds, double* prefix) noexcept
+// The vectors of sumsOfMagnitudesIn (MagnitudeChains.h) at the SSE2 level.
+struct Sse2Lanes
 {
-    constexpr int vectors = chainsOfSums / 4;
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
-    __m128 acc[vectors];
-    for (auto& v : acc)
-        v = _mm_setzero_ps();
-
-    const auto addPart = [&] (int64_t g, int first, int end)
+    using V = __m128;
+    static constexpr int width = 4;
+    static V zero() noexcept { return _mm_setzero_ps(); }
+    static V load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
+    static V magnitudes (V x) noexcept { return _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
+    static V magnitudesWithin (V x, int first, int end) noexcept
     {
-        const __m128i from = _mm_set1_epi32 (first - 1), to = _mm_set1_epi32 (end);
-        for (int v = first / 4; v < vectors && 4 * v < end; ++v)
-        {
-            const int64_t at = g + 4 * v;
-            __m128 x;
-            if (at + 4 <= count)
-            {
-                x = _mm_loadu_ps (h + at);
-            }
-            else
-            {
-                alignas (16) float last[4] = {};
-                std::memcpy (last, h + at, (size_t) (count - at) * sizeof (float));
-                x = _mm_load_ps (last);
-            }
-            const __m128i index = _mm_add_epi32 (lanes, _mm_set1_epi32 (4 * v));
-            const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (index, from), _mm_cmpgt_epi32 (to, index));
-            acc[v] = _mm_add_ps (acc[v], _mm_and_ps (_mm_and_ps (magnitude, x), _mm_castsi128_ps (inside)));
-        }
-    };
+        const __m128i index = _mm_setr_epi32 (0, 1, 2, 3);
+        const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (index, _mm_set1_epi32 (first - 1)),
+                                              _mm_cmpgt_epi32 (_mm_set1_epi32 (end), index));
+        return _mm_and_ps (magnitudes (x), _mm_castsi128_ps (inside));
+    }
     // d[m] holds the pair sums 2m and 2m + 1.
-    const auto reading = [&]
+    static double reading (const V (&acc)[chainsOfSums / width]) noexcept
     {
+        constexpr int vectors = chainsOfSums / width;
         __m128d d[vectors];
         for (int v = 0; v < vectors / 2; ++v)
         {
@@ -91,36 +75,8 @@ double sumsOfMagnitudesSse2 (const float* h, int64_t count, const int64_t* ends,
             for (int m = 0; m < half; ++m)
                 d[m] = _mm_add_pd (d[m], d[m + half]);
         return _mm_cvtsd_f64 (_mm_add_sd (d[0], _mm_unpackhi_pd (d[0], d[0])));
-    };
-
-    numEnds = std::max (0, numEnds);
-    int64_t i = 0;
-    for (int j = 0; j <= numEnds; ++j)
-    {
-        const int64_t end = j < numEnds ? std::min (ends[j], count) : count;
-        if (end > i)
-        {
-            const int64_t g = i - i % chainsOfSums;
-            if (g != i) // finish the group an end cut
-            {
-                const int64_t stop = std::min (end, g + chainsOfSums);
-                addPart (g, (int) (i - g), (int) (stop - g));
-                i = stop;
-            }
-            for (; i + chainsOfSums <= end; i += chainsOfSums)
-                for (int v = 0; v < vectors; ++v)
-                    acc[v] = _mm_add_ps (acc[v], _mm_and_ps (magnitude, _mm_loadu_ps (h + i + 4 * v)));
-            if (i < end)
-            {
-                addPart (i, 0, (int) (end - i));
-                i = end;
-            }
-        }
-        if (j < numEnds)
-            prefix[j] = reading();
     }
-    return reading();
-}
+};
 #endif
 } // namespace
 
@@ -149,7 +105,7 @@ double sumsOfMagnitudes (const float* h, int64_t count, const int64_t* ends, int
         return detail::sumsOfMagnitudesAvx2 (h, count, ends, numEnds, prefix);
 #if KORVANES_RESPONSEMIX_SSE2
     if (useSse2())
-        return sumsOfMagnitudesSse2 (h, count, ends, numEnds, prefix);
+        return sumsOfMagnitudesIn<Sse2Lanes> (h, count, ends, numEnds, prefix);
 #endif
 
     // Whole groups in a loop the compiler can turn into vectors (each chain still adds its

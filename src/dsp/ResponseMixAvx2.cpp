@@ -3,6 +3,7 @@
 // does); it is only called after the processor has been checked for them.
 #include "dsp/ResponseMix.h"
 
+#include "dsp/MagnitudeChains.h"
 #include "dsp/SampleScan.h"
 
 #include <algorithm>
@@ -43,6 +44,43 @@ inline int shareOfOne (float* h, const float* x, float g, int i, int end) noexce
         h[i] = finiteOrZero (0.0f + g * x[i]);
     return i;
 }
+
+// The vectors of sumsOfMagnitudesIn (MagnitudeChains.h).
+struct Avx2Lanes
+{
+    using V = __m256;
+    static constexpr int width = 8;
+    static V zero() noexcept { return _mm256_setzero_ps(); }
+    static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
+    static V magnitudes (V x) noexcept { return _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))); }
+    static V magnitudesWithin (V x, int first, int end) noexcept
+    {
+        const __m256i index = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i inside = _mm256_and_si256 (_mm256_cmpgt_epi32 (index, _mm256_set1_epi32 (first - 1)),
+                                                 _mm256_cmpgt_epi32 (_mm256_set1_epi32 (end), index));
+        return _mm256_and_ps (magnitudes (x), _mm256_castsi256_ps (inside));
+    }
+    // d[m] holds the pair sums 4m .. 4m + 3.
+    static double reading (const V (&acc)[chainsOfSums / width]) noexcept
+    {
+        constexpr int vectors = chainsOfSums / width;
+        __m256d d[vectors];
+        for (int v = 0; v < vectors / 2; ++v)
+        {
+            const __m256 x = acc[v], y = acc[v + vectors / 2];
+            d[2 * v] = _mm256_add_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)),
+                                      _mm256_cvtps_pd (_mm256_castps256_ps128 (y)));
+            d[2 * v + 1] = _mm256_add_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)),
+                                          _mm256_cvtps_pd (_mm256_extractf128_ps (y, 1)));
+        }
+        for (int half = vectors / 2; half >= 1; half /= 2)
+            for (int m = 0; m < half; ++m)
+                d[m] = _mm256_add_pd (d[m], d[m + half]);
+        const __m128d twos = _mm_add_pd (_mm256_castpd256_pd128 (d[0]), _mm256_extractf128_pd (d[0], 1));
+        return _mm_cvtsd_f64 (_mm_add_sd (twos, _mm_unpackhi_pd (twos, twos)));
+    }
+};
 } // namespace
 
 void mixAvx2 (float* h, int length, const float* a, int countA, float g0, const float* b, int countB, float g1) noexcept
@@ -66,89 +104,7 @@ void mixAvx2 (float* h, int length, const float* a, int countA, float g0, const 
 
 double sumsOfMagnitudesAvx2 (const float* h, int64_t count, const int64_t* ends, int numEnds, double* prefix) noexcept
 {
-    // Chain k is lane k % 8 of accumulator k / 8 in the group of chainsOfSums samples at a
-    // multiple of chainsOfSums; several accumulators keep the additions from waiting on each
-    // other. A group cut by a reading is added in two parts.
-    constexpr int vectors = chainsOfSums / 8;
-    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
-    __m256 acc[vectors];
-    for (auto& v : acc)
-        v = _mm256_setzero_ps();
-
-    // Lanes first..end-1 of the group at g: whole vectors loaded and the lanes outside
-    // masked to 0 (which leaves a chain as it is). Nothing past count is read: the last
-    // samples of h are copied out instead (AMD leaves it to the processor whether a masked
-    // load may fault on the memory of its masked lanes).
-    const auto addPart = [&] (int64_t g, int first, int end)
-    {
-        const __m256i from = _mm256_set1_epi32 (first - 1), to = _mm256_set1_epi32 (end);
-        for (int v = first / 8; v < vectors && 8 * v < end; ++v)
-        {
-            const int64_t at = g + 8 * v;
-            __m256 x;
-            if (at + 8 <= count)
-            {
-                x = _mm256_loadu_ps (h + at);
-            }
-            else
-            {
-                alignas (32) float last[8] = {};
-                std::memcpy (last, h + at, (size_t) (count - at) * sizeof (float));
-                x = _mm256_load_ps (last);
-            }
-            const __m256i index = _mm256_add_epi32 (lanes, _mm256_set1_epi32 (8 * v));
-            const __m256i inside = _mm256_and_si256 (_mm256_cmpgt_epi32 (index, from), _mm256_cmpgt_epi32 (to, index));
-            acc[v] = _mm256_add_ps (acc[v], _mm256_and_ps (_mm256_and_ps (magnitude, x), _mm256_castsi256_ps (inside)));
-        }
-    };
-    // The reading of ResponseMix.cpp in vectors, pair for pair the same additions in double:
-    // d[m] holds the pair sums 4m .. 4m + 3.
-    const auto reading = [&]
-    {
-        __m256d d[vectors];
-        for (int v = 0; v < vectors / 2; ++v)
-        {
-            const __m256 x = acc[v], y = acc[v + vectors / 2];
-            d[2 * v] = _mm256_add_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)),
-                                      _mm256_cvtps_pd (_mm256_castps256_ps128 (y)));
-            d[2 * v + 1] = _mm256_add_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)),
-                                          _mm256_cvtps_pd (_mm256_extractf128_ps (y, 1)));
-        }
-        for (int half = vectors / 2; half >= 1; half /= 2)
-            for (int m = 0; m < half; ++m)
-                d[m] = _mm256_add_pd (d[m], d[m + half]);
-        const __m128d twos = _mm_add_pd (_mm256_castpd256_pd128 (d[0]), _mm256_extractf128_pd (d[0], 1));
-        return _mm_cvtsd_f64 (_mm_add_sd (twos, _mm_unpackhi_pd (twos, twos)));
-    };
-
-    numEnds = std::max (0, numEnds);
-    int64_t i = 0;
-    for (int j = 0; j <= numEnds; ++j)
-    {
-        const int64_t end = j < numEnds ? std::min (ends[j], count) : count;
-        if (end > i)
-        {
-            const int64_t g = i & ~(int64_t) (chainsOfSums - 1);
-            if (g != i) // finish the group a reading cut
-            {
-                const int64_t stop = std::min (end, g + chainsOfSums);
-                addPart (g, (int) (i - g), (int) (stop - g));
-                i = stop;
-            }
-            for (; i + chainsOfSums <= end; i += chainsOfSums)
-                for (int v = 0; v < vectors; ++v)
-                    acc[v] = _mm256_add_ps (acc[v], _mm256_and_ps (magnitude, _mm256_loadu_ps (h + i + 8 * v)));
-            if (i < end)
-            {
-                addPart (i, 0, (int) (end - i));
-                i = end;
-            }
-        }
-        if (j < numEnds)
-            prefix[j] = reading();
-    }
-    return reading();
+    return sumsOfMagnitudesIn<Avx2Lanes> (h, count, ends, numEnds, prefix);
 }
 
 #else
