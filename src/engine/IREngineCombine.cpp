@@ -250,9 +250,9 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         // lies within (n - 1) u S / (1 - (n - 1) u) of the exact sum S (u = 2^-24), and the
         // sums in 32 chains (responsemix::chainsOfSums) within a 32nd of that, so while
         // n u <= 1/4 the two differ by less than 1.38 n u S, under the 2 n u F taken here
-        // (F, the fast sum, is within 1.1 % of S). Flushing denormals to zero, where the audio thread does, costs
-        // each sum less than FLT_MIN per term. The threshold's product by 0.75 rounds once
-        // more (the factors 1 +- 2^-24). Each comparison is settled by the fast sums unless
+        // (F, the fast sum, is within 1.1 % of S). Flushing denormals to zero, where the
+        // audio thread does, costs each sum less than FLT_MIN per term. The threshold's
+        // product by 0.75 rounds once more (the factors 1 +- 2^-24). Each comparison is settled by the fast sums unless
         // it lies inside that bound; then, and where a single-precision sum could
         // overflow, the chain decides. A fast sum of 0 means every term was read as 0, by
         // the chain too: then every comparison holds (silence needs no chain).
