@@ -7,8 +7,8 @@
 #include "dsp/IsaNamespace.h"
 #include "dsp/ResponseMix.h"
 
-// The one pass of responsemix::sumsOfMagnitudes at one vector width, for the SSE2 path
-// (ResponseMix.cpp) and the AVX2 one (ResponseMixAvx2.cpp). Chain k is lane k % width of
+// The one pass of responsemix::sumsOfMagnitudes at one vector width, for the plain and
+// SSE2 paths (ResponseMix.cpp) and the AVX2 one (ResponseMixAvx2.cpp). Chain k is lane k % width of
 // accumulator k / width in the group of chainsOfSums samples at a multiple of
 // chainsOfSums; several accumulators keep the additions from waiting on each other. A
 // group cut by an end is added in two parts, each whole vector loaded and its lanes outside

@@ -43,6 +43,20 @@ double sumOfChains (const float* chains) noexcept
     return d[0];
 }
 
+// sumsOfMagnitudesIn (MagnitudeChains.h) one sample at a time, where no vector level is
+// in use; its loop over a whole group is one the compiler turns into vectors.
+struct PlainLanes
+{
+    using V = float;
+    static constexpr int width = 1;
+    static V zero() noexcept { return 0.0f; }
+    static V load (const float* p) noexcept { return *p; }
+    static V add (V a, V b) noexcept { return a + b; }
+    static V magnitudes (V x) noexcept { return std::abs (x); }
+    static V magnitudesWithin (V x, int first, int end) noexcept { return first <= 0 && 0 < end ? std::abs (x) : 0.0f; }
+    static double reading (const V (&acc)[chainsOfSums]) noexcept { return sumOfChains (acc); }
+};
+
 #if KORVANES_RESPONSEMIX_SSE2
 // The vectors of sumsOfMagnitudesIn (MagnitudeChains.h) at the SSE2 level.
 struct Sse2Lanes
@@ -108,37 +122,6 @@ double sumsOfMagnitudes (const float* h, int64_t count, const int64_t* ends, int
         return sumsOfMagnitudesIn<Sse2Lanes> (h, count, ends, numEnds, prefix);
 #endif
 
-    // Whole groups in a loop the compiler can turn into vectors (each chain still adds its
-    // samples in order); a group cut by an end in two parts.
-    float a[chainsOfSums] = {};
-    const auto addPart = [&] (int64_t g, int first, int stop)
-    {
-        for (int k = first; k < stop; ++k)
-            a[k] += std::abs (h[g + k]);
-    };
-    numEnds = std::max (0, numEnds);
-    int64_t i = 0;
-    for (int j = 0; j <= numEnds; ++j)
-    {
-        const int64_t end = j < numEnds ? std::min (ends[j], count) : count;
-        if (i < end && i % chainsOfSums != 0)
-        {
-            const int64_t g = i - i % chainsOfSums;
-            const int stop = (int) std::min<int64_t> (end - g, chainsOfSums);
-            addPart (g, (int) (i - g), stop);
-            i = g + stop;
-        }
-        for (; i + chainsOfSums <= end; i += chainsOfSums)
-            for (int k = 0; k < chainsOfSums; ++k)
-                a[k] += std::abs (h[i + k]);
-        if (i < end)
-        {
-            addPart (i, 0, (int) (end - i));
-            i = end;
-        }
-        if (j < numEnds)
-            prefix[j] = sumOfChains (a);
-    }
-    return sumOfChains (a);
+    return sumsOfMagnitudesIn<PlainLanes> (h, count, ends, numEnds, prefix);
 }
 } // namespace responsemix
