@@ -547,29 +547,20 @@ void registerAll (const std::vector<Kind>& kinds)
             b->Args ({ length, block });
     }
 
-    // The demo library (0) and recorded-length responses of 2,000, 24,000 and 96,000 samples.
-    for (const int length : { 0, 2000, 24000, 96000 })
-        for (const auto change : { Change::load, Change::rebuild })
-        {
-            const std::string name = std::string (change == Change::load ? "load_block" : "rebuild_block") + "/ours/"
-                                     + (length > 0 ? "L:" + std::to_string (length) + "/" : std::string()) + "B:64";
-            benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length, sampleRate, false)
-                ->Unit (benchmark::kMicrosecond)
-                ->Iterations (loadBlockRepetitions);
-        }
-
-    // The same in eco mode, where a balance change can also give another eco length (a new
-    // convolver) and every change fades both responses.
-    for (const int length : { 0, 24000 })
-        for (const auto change : { Change::load, Change::rebuild })
-        {
-            const std::string name = std::string (change == Change::load ? "load_block" : "rebuild_block")
-                                     + "/ours_eco/" + (length > 0 ? "L:" + std::to_string (length) + "/" : std::string())
-                                     + "B:64";
-            benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length, sampleRate, true)
-                ->Unit (benchmark::kMicrosecond)
-                ->Iterations (loadBlockRepetitions);
-        }
+    // The demo library (0) and recorded-length responses of 2,000, 24,000 and 96,000 samples;
+    // in eco mode, where a balance change can also give another eco length (a new convolver)
+    // and every change fades both responses, the demo library and 24,000 samples.
+    for (const bool eco : { false, true })
+        for (const int length : eco ? std::vector<int> { 0, 24000 } : std::vector<int> { 0, 2000, 24000, 96000 })
+            for (const auto change : { Change::load, Change::rebuild })
+            {
+                const std::string name = std::string (change == Change::load ? "load_block" : "rebuild_block")
+                                         + (eco ? "/ours_eco/" : "/ours/")
+                                         + (length > 0 ? "L:" + std::to_string (length) + "/" : std::string()) + "B:64";
+                benchmark::RegisterBenchmark (name.c_str(), changeBlock, change, length, sampleRate, eco)
+                    ->Unit (benchmark::kMicrosecond)
+                    ->Iterations (loadBlockRepetitions);
+            }
 
     // A session rate without a folder of its own: 24,000-sample responses recorded at
     // 44.1 kHz, played at 88.2 kHz, beside the same at 48 kHz.
