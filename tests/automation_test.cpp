@@ -321,3 +321,31 @@ TEST_F (SameResponseOnBothMicrophones, AChangeInAnEmptyBlockChangesNothing)
     });
     EXPECT_LT (nullError (changed, still), 1e-5);
 }
+
+TEST_F (SameResponseOnBothMicrophones, EcoModeFallsSilentWhenNoMicrophoneIsHeard)
+{
+    // Mic 1 soloed with the balance all towards Mic 2: no microphone is heard. In eco mode
+    // that silent mix measures as long as the longest transform, longer than any response;
+    // the convolvers must still take it, and the output must fall silent once the tail
+    // has rung out.
+    constexpr int block = 64, change = 40;
+    const auto output = play ({ block }, [] (Speaker_KorvanesAudioProcessor& p, int b)
+    {
+        if (b == 0)
+            p.setParameterFromHost (ParameterIndex::eco_mode, 1.0f);
+        if (b == change)
+        {
+            p.setParameterFromHost (ParameterIndex::solo1_is_selected, 1.0f);
+            p.setParameterFromHost (ParameterIndex::balance, 1.0f);
+        }
+    });
+    const size_t silentFrom = (size_t) (change + 1) * block + 3000;
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        ASSERT_GT (output[ch].size(), silentFrom);
+        EXPECT_NE (output[ch][(size_t) change * block - 1], 0.0f);
+        EXPECT_EQ (*std::max_element (output[ch].begin() + (long) silentFrom, output[ch].end(),
+                                      [] (float a, float b) { return std::abs (a) < std::abs (b); }),
+                   0.0f) << "channel " << ch;
+    }
+}

@@ -355,7 +355,9 @@ void IREngine::handOver()
         }
 
         // Eco mode shapes each microphone's response as it shapes IRsum: cut to the eco
-        // length and faded over its last quarter.
+        // length and faded over its last quarter. The eco length can pass the response
+        // (up to the full transform length); what lies beyond it is silence, which is not
+        // handed over: the convolvers are made for the longest response, not for more.
         if (workspace == nullptr || workspace->capacity < ecoLength)
             continue;
         float* shaped = (k == 0 ? workspace->shapedA : workspace->shapedB).data();
@@ -364,7 +366,7 @@ void IREngine::handOver()
         std::memset (shaped + n, 0, (size_t) (ecoLength - n) * sizeof (float));
         applyEcoFade (shaped, ecoLength);
         responses[k] = shaped;
-        lengths[k] = ecoLength;
+        lengths[k] = n;
     }
 
     if (sounding.start (responses[0], lengths[0], responses[1], lengths[1], gains[0], gains[1], ! realtime))
