@@ -40,6 +40,9 @@
 //             the new response's later partitions are transformed.
 //   rebuild_block/ours[/L:<L>]/B:64  the same for a balance change (a rebuild that keeps
 //             the responses).
+//   sweep_block/ours[_eco][/L:<L>]/B:64  processBlock while the balance sweeps from one
+//             end to the other and back, a step in every block (two seconds each way), as
+//             a host's automation lane moves it: the CPU time per block over whole sweeps.
 //   load_block/ours/L:24000/R:<rate>/B:64  the load block at 48 kHz and at 88.2 kHz, where
 //             the library's 44.1 kHz files are brought to the session rate.
 //   prepare/ours/L:24000/R:<rate>  prepareToPlay on a library of 24,000-sample responses,
@@ -499,6 +502,47 @@ void changeBlock (benchmark::State& state, Change change, int recordedLength, do
     state.counters["after_max_us"] = after.empty() ? 0.0 : after.back();
 }
 
+// A balance automated smoothly: every block rebuilds with gains a little from the last
+// ones. Timed are whole sweeps (eco length changes and the convolvers they start included),
+// so the figure is what such automation costs on average.
+void sweepBlock (benchmark::State& state, int recordedLength, bool eco)
+{
+    const int blockLength = loadBlockLength;
+    juce::TemporaryFile folder ("korvanes-bench-library");
+    if (recordedLength > 0 && ! writeRecordedLibrary (folder.getFile(), recordedLength, sampleRate))
+    {
+        state.SkipWithError ("could not write the library");
+        return;
+    }
+    DemoLibraryProcessor demo (sampleRate, blockLength,
+                               recordedLength > 0 ? folder.getFile() : juce::File (KORVANES_DEMO_IR_DIR).getParentDirectory());
+    const auto input = noiseBlocks (blockLength).front();
+    juce::AudioBuffer<float> block (2, blockLength);
+    DemoLibraryProcessor::MutedLog muted;
+    const auto play = [&]
+    {
+        block.makeCopyOf (input, true);
+        demo.processor.processBlock (block, demo.midi);
+        benchmark::DoNotOptimize (block.getWritePointer (0));
+    };
+    if (eco)
+    {
+        demo.processor.setParameterFromHost (ParameterIndex::eco_mode, 1.0f);
+        play();
+    }
+
+    const int blocksPerSweep = (int) (2.0 * sampleRate) / blockLength;
+    int64_t position = 0;
+    for (auto _ : state)
+    {
+        const int phase = (int) (position++ % (2 * blocksPerSweep));
+        const int fromStart = phase < blocksPerSweep ? phase : 2 * blocksPerSweep - phase;
+        demo.processor.setParameterFromHost (ParameterIndex::balance, (float) fromStart / (float) blocksPerSweep);
+        play();
+    }
+    setRealTimeCounter (state, blockLength);
+}
+
 void prepare (benchmark::State& state, int recordedLength, double sessionRate)
 {
     juce::TemporaryFile folder ("korvanes-bench-library");
@@ -561,6 +605,16 @@ void registerAll (const std::vector<Kind>& kinds)
                     ->Unit (benchmark::kMicrosecond)
                     ->Iterations (loadBlockRepetitions);
             }
+
+    for (const bool eco : { false, true })
+        for (const int length : { 0, 24000 })
+        {
+            const std::string name = std::string ("sweep_block") + (eco ? "/ours_eco/" : "/ours/")
+                                     + (length > 0 ? "L:" + std::to_string (length) + "/" : std::string()) + "B:64";
+            benchmark::RegisterBenchmark (name.c_str(), sweepBlock, length, eco)
+                ->Unit (benchmark::kMicrosecond)
+                ->MinTime (0.5); // many whole sweeps
+        }
 
     // A session rate without a folder of its own: 24,000-sample responses recorded at
     // 44.1 kHz, played at 88.2 kHz, beside the same at 48 kHz.

@@ -40,7 +40,7 @@ def parse_name(run_name):
     last is the session rate R where the name gives one)."""
     parts = run_name.split("/")
     kind = "perblock"
-    if parts[0] in ("worst_block", "load_block", "rebuild_block", "prepare"):
+    if parts[0] in ("worst_block", "load_block", "rebuild_block", "sweep_block", "prepare"):
         kind = parts[0]
         parts = parts[1:]
     contender = parts[0]
@@ -113,6 +113,7 @@ def build_tables(context, results, errors, plot_name):
     worst = {}
     changes = {}  # (kind, contender, response length, session rate): None for the demo library, 48 kHz
     prepares = {}  # by session rate
+    sweeps = {}  # (contender, response length): None for the demo library
     for name, e in results.items():
         contender, L, B, kind, R = parse_name(name)
         if kind == "perblock":
@@ -121,6 +122,8 @@ def build_tables(context, results, errors, plot_name):
             worst[(contender, L, B)] = e
         elif kind == "prepare":
             prepares[(L, R)] = e
+        elif kind == "sweep_block":
+            sweeps[(contender, L)] = e
         else:
             changes[(kind, contender, L, R)] = e
     failed = {}
@@ -240,6 +243,22 @@ def build_tables(context, results, errors, plot_name):
             out.append(f"| {change} | {library} | {R or 48000} | {fmt(e.get('median_us'))} | {fmt(e.get('p99_us'))} | "
                        f"{fmt(e.get('max_us'))} | {fmt(e.get('median_budget_%'))} | {fmt(e.get('max_budget_%'))} | "
                        f"{fmt(e.get('after_median_us'))} | {fmt(e.get('after_max_us'))} |")
+        out.append("")
+
+    if sweeps:
+        out.append("Automation: processBlock at B = 64 while the balance sweeps from one end to the other "
+                   "and back, two seconds each way, a step (and a rebuild) in every block; CPU time per "
+                   "block over whole sweeps, the eco length's changes and the convolvers they start "
+                   "included.")
+        out.append("")
+        out.append("| library | ours (µs) | ours, eco mode (µs) | eco / normal |")
+        out.append("|---|---:|---:|---:|")
+        for L in sorted({L for (_, L) in sweeps}, key=lambda x: x or 0):
+            normal, eco = sweeps.get(("ours", L)), sweeps.get(("ours_eco", L))
+            library = f"L = {L}" if L else "demo"
+            out.append(f"| {library} | {fmt(normal['cpu_us']) if normal else '-'} | "
+                       f"{fmt(eco['cpu_us']) if eco else '-'} | "
+                       f"{fmt(ratio(eco['cpu_us'], normal['cpu_us'])) if normal and eco else '-'} |")
         out.append("")
 
     if prepares:

@@ -406,6 +406,91 @@ TEST_P (EcoLengthAtLevel, EcoLengthIsTheOneOfSinglePrecisionSumsInSampleOrder)
     }
 }
 
+// With a host's automation the balance moves a little in every block, and in eco mode each
+// block must still play the length the rule gives its own mix: also where the steps carry
+// the mix across a change of length, fine or coarse, and in both directions.
+TEST_P (EcoLengthAtLevel, EcoLengthFollowsTheBalanceStepByStep)
+{
+    struct Case
+    {
+        const char* what;
+        juce::AudioBuffer<float> mic1, mic2;
+    };
+    std::vector<Case> cases;
+    std::mt19937 rng (11);
+    std::normal_distribution<float> noise;
+    {
+        // Mic 1 rings briefly, Mic 2 long and in the other polarity: the mix's length moves
+        // with the balance, and some mixes cancel.
+        juce::AudioBuffer<float> mic1 (1, 6000), mic2 (1, 9000);
+        for (int i = 0; i < 6000; ++i)
+            mic1.setSample (0, i, noise (rng) * std::exp (-(float) i / 300.0f));
+        for (int i = 0; i < 9000; ++i)
+            mic2.setSample (0, i, -std::abs (noise (rng)) * std::exp (-(float) i / 2500.0f));
+        cases.push_back ({ "decaying noise", mic1, mic2 });
+    }
+    {
+        // Opposite polarities, Mic 2 louder before the limit of 2048 at B = 64 (1985
+        // samples) and Mic 1 after it: over most of the range a step of the balance moves
+        // every sample of the mix by as much as any bound of the step allows, those before
+        // the limit one way and those after it the other.
+        juce::AudioBuffer<float> mic1 (1, 6000), mic2 (1, 6000);
+        for (int i = 0; i < 6000; ++i)
+        {
+            mic1.setSample (0, i, 1.0f);
+            mic2.setSample (0, i, i < 2048 - 63 ? -3.0f : -0.2f);
+        }
+        cases.push_back ({ "the widest moves", mic1, mic2 });
+    }
+
+    std::vector<float> balances;
+    for (int i = 0; i <= 3000; ++i) // -1 to 1, as a slow automation lane
+        balances.push_back (-1.0f + 2.0f * (float) i / 3000.0f);
+    for (int i = 0; i <= 200; ++i) // back, fifteen times faster
+        balances.push_back (1.0f - 2.0f * (float) i / 200.0f);
+    std::uniform_real_distribution<float> anywhere (-1.0f, 1.0f), nudge (-0.002f, 0.002f);
+    for (int i = 0; i < 300; ++i) // jumps, each followed by a nudge
+    {
+        balances.push_back (anywhere (rng));
+        balances.push_back (juce::jlimit (-1.0f, 1.0f, balances.back() + nudge (rng)));
+    }
+    // Values no host should send, each between two close ones.
+    for (const float odd : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0e30f,
+                             3.0f, -3.0f })
+        for (const float balance : { 0.1f, odd, 0.1001f })
+            balances.push_back (balance);
+
+    constexpr int block = 64;
+    for (const auto& c : cases)
+    {
+        LoadedEngine loaded (c.mic1, c.mic2);
+        auto& engine = loaded.engine;
+        std::vector<int64_t> lengthsMet;
+        CaptureStdout quiet;
+        for (size_t step = 0; step < balances.size(); ++step)
+        {
+            const float balance = balances[step];
+            SCOPED_TRACE (::testing::Message() << c.what << ", step " << step << ", balance " << balance);
+            engine.createIRsum (1.0f, 1.0f, 0.0f, 0.0f, balance, block, 1.0f);
+
+            IREngine reference;
+            reference.mixMicIRs (Responses { engine.getMicIR (0), engine.getMicIR (1) }, 1.0f, 1.0f, 0.0f, 0.0f,
+                                 balance);
+            const int64_t expected = ecoLengthByTheRule (reference.getIRsum(), block);
+            ASSERT_EQ (engine.getPlayedEcoLength(), expected);
+            if (std::find (lengthsMet.begin(), lengthsMet.end(), expected) == lengthsMet.end())
+                lengthsMet.push_back (expected);
+
+            if (step % 101 == 0) // and IRsum, when read, is the one of this block's mix
+            {
+                reference.fitIRsumLength (block, 1.0f);
+                ASSERT_EQ (samplesOf (engine.getIRsum()), samplesOf (reference.getIRsum()));
+            }
+        }
+        EXPECT_GE (lengthsMet.size(), 3u) << c.what << ": the sweep no longer crosses changes of length";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Simd, EcoLengthAtLevel, everySimdLevel(), simdLevelName);
 
 TEST (FitIRsumLength, EcoModeOnlyWhenExactlyOneAndSomethingToShorten)

@@ -295,6 +295,19 @@ TEST (RealtimeBlocks, DoNothingTheAudioThreadMustNot)
               made += s.play (s.announced);
               return made;
           } },
+        { "eco mode, balance automated in small steps",
+          [] (Session& s)
+          {
+              s.play (s.announced);
+              s.set (eco_mode, 1.0f);
+              std::string made = s.play (s.announced);
+              for (int i = 0; i < 300; ++i)
+              {
+                  s.set (balance, 0.2f + 0.002f * (float) i);
+                  made += s.play (s.announced);
+              }
+              return made;
+          } },
         { "position changes faster than tails end",
           [] (Session& s)
           {

@@ -12,6 +12,7 @@
 #include "dsp/AlignedBuffer.h"
 #include "dsp/PartitionedConvolver.h"
 #include "engine/DiagnosticLog.h"
+#include "engine/EcoLengthCertificate.h"
 #include "engine/IRLibrary.h"
 #include "engine/SoundingResponses.h"
 
@@ -120,8 +121,9 @@ public:
     // The combined response of the last rebuild. A rebuild in normal mode only hands the
     // microphones' responses and gains over (the convolver plays them apart) and builds
     // IRsum when it is first asked for, here, from the responses it was rebuilt with; one
-    // in eco mode mixes and measures them, and fades and levels IRsum here. Not on the
-    // audio thread.
+    // in eco mode mixes and measures them (unless the last one proves the eco length
+    // unchanged, EcoLengthCertificate, and then it waits as in normal mode), and fades and
+    // levels IRsum here. Not on the audio thread.
     const juce::AudioBuffer<float>& getIRsum() const;
     const juce::AudioBuffer<float>& getMicIR (int index) const noexcept;
     const juce::String& getIRLocation() const noexcept { return library.getLocation(); }
@@ -135,6 +137,8 @@ public:
     const PartitionedConvolver* getPartitionedConvolver() const noexcept { return sounding.getCurrent(); }
     // How many convolvers are sounding now: the current one and tails still playing out.
     int getNumSoundingConvolvers() const noexcept { return sounding.getNumSounding(); }
+    // The eco length of the responses the current convolver plays, 0 outside eco mode.
+    int getPlayedEcoLength() const noexcept { return playingEco ? playingEcoLength : 0; }
     const SoundingResponses& getSoundingResponses() const noexcept { return sounding; }
     // True while a response change waits for a convolver (realtime, all busy).
     bool isHandOverPending() const noexcept { return handOverPending; }
@@ -164,6 +168,8 @@ private:
     void shapeIRsum (int samples);
     void handOver();
     void buildPendingIRsum();
+    // Keeps a rebuild's arguments and the responses it meets for a lazy IRsum.
+    void deferMix (float mic1On, float mic2On, float solo1, float solo2, float balance, float eco, int blockLength);
     void configureOnFirstUse();
     void serviceTick();
     int longestResponse() const noexcept;
@@ -190,8 +196,12 @@ private:
     int playingEcoLength = 0;
     float gains[2] = {};
     int ecoLength = 0; // of the last fit in eco mode
+    // The last eco search of the loaded responses' mix, and the proof it lends later rebuilds.
+    EcoLengthCertificate::Search ecoSearch;
+    EcoLengthCertificate ecoCertificate;
 
-    // A normal-mode rebuild's arguments and the responses it met, until IRsum is asked for.
+    // A deferred rebuild's arguments (normal mode, or eco mode whose length stands) and the
+    // responses it met, until IRsum is asked for.
     struct PendingMix
     {
         bool pending = false;

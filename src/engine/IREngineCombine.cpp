@@ -98,49 +98,58 @@ void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2
     pendingMix.pending = false;
     pendingShapeLength = -1;
 
+    const auto blend = blendOf (mic1On, mic2On, solo1, solo2, balance);
     if (eco == 1.0f)
     {
-        // Eco mode's length depends on the mix itself, so the mix is made and measured
-        // now; its fade and level, which only IRsum itself needs (the convolvers shape the
-        // microphones' responses), wait until IRsum is asked for (see getIRsum).
-        mixMicIRs (micIRs, mic1On, mic2On, solo1, solo2, balance);
-        pendingShapeLength = findIRsumLength (blockLength, eco);
+        // Eco mode's length depends on the mix itself. Where the last search proves it
+        // unchanged (a small balance step, as automation takes), the mix waits like normal
+        // mode's; else it is made and measured now. Its fade and level, which only IRsum
+        // itself needs (the convolvers shape the microphones' responses), wait until IRsum
+        // is asked for (see getIRsum).
+        int length = 0;
+        for (size_t k = 0; k < 2; ++k)
+            if (blend.takesPart[k])
+                length = juce::jmax (length, micIRs[k].getNumSamples());
+        const float* source[2] = { nullptr, nullptr };
+        int count[2] = { 0, 0 };
+        for (size_t k = 0; k < 2; ++k)
+        {
+            if (micIRs[k].getNumChannels() == 0)
+                continue;
+            source[k] = micIRs[k].getReadPointer (0);
+            count[k] = juce::jmin (length, micIRs[k].getNumSamples());
+        }
+        const int block = juce::jlimit (0, maxTransformSize, blockLength);
+
+        if (ecoCertificate.confirms (source[0], count[0], source[1], count[1], length, block, blend.gains[0],
+                                     blend.gains[1]))
+        {
+            deferMix (mic1On, mic2On, solo1, solo2, balance, eco, blockLength);
+            ecoResponse = true;
+            ecoLength = (int) ecoCertificate.getLength();
+        }
+        else
+        {
+            mixMicIRs (micIRs, mic1On, mic2On, solo1, solo2, balance);
+            pendingShapeLength = findIRsumLength (blockLength, eco);
+            // The next rebuild may build on this search if it measured the whole mix.
+            if (ecoResponse && IRsum.getNumSamples() == length && pendingShapeLength == ecoLength)
+                ecoCertificate.note (ecoSearch, source[0], count[0], source[1], count[1], length, blend.gains[0],
+                                     blend.gains[1]);
+            else
+                ecoCertificate.forget();
+        }
     }
     else
     {
         // Normal mode plays the microphones apart; IRsum is built when asked for, from
         // the responses met here (see getIRsum).
-        pendingMix.pending = true;
-        pendingMix.mic1On = mic1On;
-        pendingMix.mic2On = mic2On;
-        pendingMix.solo1 = solo1;
-        pendingMix.solo2 = solo2;
-        pendingMix.balance = balance;
-        pendingMix.eco = eco;
-        pendingMix.blockLength = blockLength;
-        for (size_t k = 0; k < 2; ++k)
-        {
-            auto& snapshot = pendingMix.responses[k];
-            const auto& ir = micIRs[k];
-            if (ir.getNumChannels() > 0)
-                snapshot.setDataToReferTo (const_cast<float* const*> (ir.getArrayOfReadPointers()), ir.getNumChannels(),
-                                           ir.getNumSamples());
-            else
-            {
-                float* none[] = { nullptr };
-                snapshot.setDataToReferTo (none, 0, 0);
-            }
-            library.addReference (micResponses[k]);
-            pendingMix.held[k] = micResponses[k];
-        }
-        builtBlockLength = juce::jlimit (0, maxTransformSize, blockLength);
+        deferMix (mic1On, mic2On, solo1, solo2, balance, eco, blockLength);
         ecoResponse = false;
-        irsumChannels = 1;
     }
 
     // IRsum is 6 times the blend (eco-shaped): each microphone's response is played at
     // 6 times its gain.
-    const auto blend = blendOf (mic1On, mic2On, solo1, solo2, balance);
     for (int k = 0; k < 2; ++k)
     {
         const float g = 6.0f * blend.gains[k];
@@ -151,6 +160,36 @@ void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2
 
     char digits[24];
     log.post ({ "\nnew IRsum was created\t\tChannels:\t", DiagnosticLog::formatInteger (irsumChannels, digits), "\n" });
+}
+
+void IREngine::deferMix (float mic1On, float mic2On, float solo1, float solo2, float balance, float eco,
+                         int blockLength)
+{
+    pendingMix.pending = true;
+    pendingMix.mic1On = mic1On;
+    pendingMix.mic2On = mic2On;
+    pendingMix.solo1 = solo1;
+    pendingMix.solo2 = solo2;
+    pendingMix.balance = balance;
+    pendingMix.eco = eco;
+    pendingMix.blockLength = blockLength;
+    for (size_t k = 0; k < 2; ++k)
+    {
+        auto& snapshot = pendingMix.responses[k];
+        const auto& ir = micIRs[k];
+        if (ir.getNumChannels() > 0)
+            snapshot.setDataToReferTo (const_cast<float* const*> (ir.getArrayOfReadPointers()), ir.getNumChannels(),
+                                       ir.getNumSamples());
+        else
+        {
+            float* none[] = { nullptr };
+            snapshot.setDataToReferTo (none, 0, 0);
+        }
+        library.addReference (micResponses[k]);
+        pendingMix.held[k] = micResponses[k];
+    }
+    builtBlockLength = juce::jlimit (0, maxTransformSize, blockLength);
+    irsumChannels = 1;
 }
 
 const juce::AudioBuffer<float>& IREngine::getIRsum() const
@@ -214,7 +253,9 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
 
 void IREngine::fitIRsumLength (int blockLength, float eco)
 {
-    // It works on IRsum as the last rebuild left it: an eco one shaped.
+    // It works on IRsum as the last rebuild left it: a deferred one built, an eco one shaped.
+    if (pendingMix.pending)
+        buildPendingIRsum();
     if (pendingShapeLength >= 0)
         shapeIRsum (pendingShapeLength);
     const int n = findIRsumLength (blockLength, eco);
@@ -239,9 +280,15 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         const float* h = IRsum.getReadPointer (0);
         const int g = exponentOf (fullLength);
 
-        // Used from 1 to g - 1 (g <= 25), filled from 0; not zeroed, as this runs in every
-        // automated block.
-        int64_t limits[64];
+        // What the search measures is kept for the next rebuild's certificate. Its limits
+        // are used from 1 to g - 1 (g <= 25), filled from 0; not zeroed, as this runs in
+        // every automated block.
+        auto& search = ecoSearch;
+        search.block = (int) block;
+        search.g = g;
+        search.stop = 0;
+        search.usable = false;
+        int64_t* limits = search.limits;
         for (int r = 0; r <= g - 1; ++r)
             limits[r] = ((int64_t) 1 << r) - block + 1;
 
@@ -264,7 +311,10 @@ int IREngine::findIRsumLength (int blockLength, float eco)
                 if (verdict < 0)
                     return -1; // undecided
                 if (verdict > 0)
+                {
+                    search.stop = r;
                     return (int64_t) 1 << (r + 1);
+                }
             }
             return fullLength;
         };
@@ -273,11 +323,14 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         int firstSummed = 1;
         while (firstSummed <= g - 1 && limits[firstSummed] < 0)
             ++firstSummed;
-        double fastPartial[64];
+        search.firstSummed = firstSummed;
+        double* fastPartial = search.partial;
         const double total = ecoPartialSumsFast (h, length, limits, firstSummed, g - 1, fastPartial);
+        search.total = total;
         const double relative = 2.0 * (double) length * 0x1p-24;
         const double absolute = 2.0 * (double) length * (double) FLT_MIN;
         const bool fastUsable = total * (1.0 + relative) < 0.5 * (double) FLT_MAX && relative < 0.5;
+        search.usable = fastUsable && total > 0.0;
         int64_t ecoLengthFound = -1;
         if (fastUsable)
         {
@@ -300,6 +353,7 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         }
         finalLength = juce::jmax (ecoLengthFound, floor);
         ecoLength = (int) finalLength;
+        search.found = finalLength;
     }
 
     // Realtime, a workspace too small waits for the background thread: IRsum keeps what

@@ -48,6 +48,7 @@ void IREngine::loadMicIR (int mic, float position, float distance, float centre4
     library.release (micResponses[m]);
     micResponses[m] = response;
     responsesChanged = true;
+    ecoCertificate.forget();
 
     if (response != nullptr && response->usable)
     {
