@@ -51,7 +51,16 @@ void EcoLengthCertificate::note (const Search& found, const float* a, int numA, 
     if (! sameResponses (a, numA, b, numB, numSamples, found.block) || found.g != search.g)
         measured = false;
 
-    search = found;
+    // Only what the search used (this runs in every automated block that searches).
+    search.block = found.block;
+    search.g = std::clamp (found.g, 0, maxLimits - 1);
+    search.firstSummed = std::clamp (found.firstSummed, 1, std::max (1, search.g));
+    search.stop = found.stop;
+    search.total = found.total;
+    search.usable = found.usable;
+    search.found = found.found;
+    std::copy (found.limits, found.limits + search.g, search.limits);
+    std::copy (found.partial + search.firstSummed, found.partial + search.g, search.partial + search.firstSummed);
     responseA = a;
     responseB = b;
     countA = std::max (0, numA);
