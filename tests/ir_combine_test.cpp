@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 #include <algorithm>
@@ -415,6 +416,7 @@ TEST_P (EcoLengthAtLevel, EcoLengthFollowsTheBalanceStepByStep)
     {
         const char* what;
         juce::AudioBuffer<float> mic1, mic2;
+        bool flushDenormals = false; // as the audio thread does
     };
     std::vector<Case> cases;
     std::mt19937 rng (11);
@@ -428,6 +430,7 @@ TEST_P (EcoLengthAtLevel, EcoLengthFollowsTheBalanceStepByStep)
         for (int i = 0; i < 9000; ++i)
             mic2.setSample (0, i, -std::abs (noise (rng)) * std::exp (-(float) i / 2500.0f));
         cases.push_back ({ "decaying noise", mic1, mic2 });
+        cases.push_back ({ "decaying noise, denormals flushed", mic1, mic2, true });
     }
     {
         // Opposite polarities, Mic 2 louder before the limit of 2048 at B = 64 (1985
@@ -465,6 +468,9 @@ TEST_P (EcoLengthAtLevel, EcoLengthFollowsTheBalanceStepByStep)
     {
         LoadedEngine loaded (c.mic1, c.mic2);
         auto& engine = loaded.engine;
+        std::optional<juce::ScopedNoDenormals> flushed;
+        if (c.flushDenormals)
+            flushed.emplace();
         std::vector<int64_t> lengthsMet;
         CaptureStdout quiet;
         for (size_t step = 0; step < balances.size(); ++step)

@@ -10,10 +10,10 @@ namespace
 {
 constexpr double unitRoundoff = 0x1p-24;
 
-// Gains beyond this never come from a balance within its range, and with them and
-// responses below maxResponseSum no product or sum of the mix can overflow (whose
-// infinities the mix would turn into zeros).
-constexpr float maxGain = 4.0f;
+// A balance within its range gives gains of at most 1. With them and responses below
+// maxResponseSum no product or sum of the mix can overflow (whose infinities the mix would
+// turn into zeros), and a product that flushes to zero loses less than FLT_MIN.
+constexpr float maxGain = 1.0f;
 constexpr double maxResponseSum = 1.0e30;
 
 // The margins of findIRsumLength, for sums of n terms: fast sums and the rule's chain
@@ -23,8 +23,9 @@ double relative (int n) noexcept { return 2.0 * (double) n * unitRoundoff; }
 double absolute (int n) noexcept { return 2.0 * (double) n * (double) FLT_MIN; }
 
 // How far a fast sum read off the chains (at a limit or at the end) can lie from the exact
-// sum of its terms: within rel of at most the whole exact sum, which is itself at most
-// total (1 + rel) + abs; half as much again covers the readings in double.
+// sum of its terms: within rel times the whole exact sum plus abs. That sum is at most
+// (total + abs) / (1 - rel); the factor 1.5 covers that and the readings in double while
+// rel <= 1/3 (at most 2^20 samples give rel <= 1/8).
 double fastError (double total, double rel, double abs) noexcept
 {
     return 1.5 * rel * (total * (1.0 + rel) + abs) + abs;
@@ -117,7 +118,8 @@ bool EcoLengthCertificate::confirms (const float* a, int numA, const float* b, i
         return false;
 
     // Each mixed sample is fl (fl (g0 a) + fl (g1 b)): within (2 + u) u (|g0 a| + |g1 b|)
-    // of g0 a + g1 b, and 3 FLT_MIN more where products or sums flush to zero. So an exact
+    // of g0 a + g1 b, and 3 FLT_MIN more where inputs, products or sums flush to zero
+    // (gains of at most 1), whether or not the search noted ran with the same setting. So an exact
     // sum of the mix's magnitudes over some samples moves from the noted gains to the new
     // ones by at most d0 A + d1 B + 6 n FLT_MIN, A and B the sums of |a| and |b| there.
     const double mixRounding = (2.0 + 0x1p-20) * unitRoundoff;
