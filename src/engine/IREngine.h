@@ -123,7 +123,8 @@ public:
     // IRsum when it is first asked for, here, from the responses it was rebuilt with; one
     // in eco mode mixes and measures them (unless the last one proves the eco length
     // unchanged, EcoLengthCertificate, and then it waits as in normal mode), and fades and
-    // levels IRsum here. Not on the audio thread.
+    // levels IRsum here. Not on the audio thread, nor while another thread processes: a
+    // lazy build writes the state a rebuild writes.
     const juce::AudioBuffer<float>& getIRsum() const;
     const juce::AudioBuffer<float>& getMicIR (int index) const noexcept;
     const juce::String& getIRLocation() const noexcept { return library.getLocation(); }
