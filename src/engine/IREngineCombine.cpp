@@ -84,6 +84,15 @@ Blend blendOf (float mic1On, float mic2On, float solo1, float solo2, float balan
         b.gains[k] = b.takesPart[k] && ! silenced[k] ? balanced[k] : 0.0f;
     return b;
 }
+// The mix's length counts every microphone that is on, also one silenced by the other's solo.
+int mixLengthOf (const std::array<juce::AudioBuffer<float>, 2>& responses, const Blend& blend) noexcept
+{
+    int length = 0;
+    for (size_t k = 0; k < 2; ++k)
+        if (blend.takesPart[k])
+            length = juce::jmax (length, responses[k].getNumSamples());
+    return length;
+}
 } // namespace
 
 void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2, float balance, int blockLength,
@@ -106,10 +115,7 @@ void IREngine::createIRsum (float mic1On, float mic2On, float solo1, float solo2
         // mode's; else it is made and measured now. Its fade and level, which only IRsum
         // itself needs (the convolvers shape the microphones' responses), wait until IRsum
         // is asked for (see getIRsum).
-        int length = 0;
-        for (size_t k = 0; k < 2; ++k)
-            if (blend.takesPart[k])
-                length = juce::jmax (length, micIRs[k].getNumSamples());
+        const int length = mixLengthOf (micIRs, blend);
         const float* source[2] = { nullptr, nullptr };
         int count[2] = { 0, 0 };
         for (size_t k = 0; k < 2; ++k)
@@ -217,12 +223,7 @@ void IREngine::mixMicIRs (const std::array<juce::AudioBuffer<float>, 2>& respons
     pendingShapeLength = -1;
     irsumChannels = 1;
 
-    // The length counts every microphone that is on, also one silenced by the other's solo.
-    int length = 0;
-    for (size_t k = 0; k < 2; ++k)
-        if (blend.takesPart[k])
-            length = juce::jmax (length, responses[k].getNumSamples());
-
+    int length = mixLengthOf (responses, blend);
     if (! ensureWorkspace (length))
         length = workspace != nullptr ? juce::jmin (length, workspace->capacity) : 0; // realtime: grown in the background
     if (workspace == nullptr)
@@ -299,9 +300,9 @@ int IREngine::findIRsumLength (int blockLength, float eco)
         // n u <= 1/4 the two differ by less than 1.38 n u S, under the 2 n u F taken here
         // (F, the fast sum, is within 1.1 % of S). Flushing denormals to zero, where the
         // audio thread does, costs each sum less than FLT_MIN per term. The threshold's
-        // product by 0.75 rounds once more (the factors 1 +- 2^-24). Each comparison is settled by the fast sums unless
-        // it lies inside that bound; then, and where a single-precision sum could
-        // overflow, the chain decides. A fast sum of 0 means every term was read as 0, by
+        // product by 0.75 rounds once more (the factors 1 +- 2^-24). Each comparison is
+        // settled by the fast sums unless it lies inside that bound; then, and where a
+        // single-precision sum could overflow, the chain decides. A fast sum of 0 means every term was read as 0, by
         // the chain too: then every comparison holds (silence needs no chain).
         const auto searchWith = [&] (const auto& decides) -> int64_t
         {
