@@ -272,6 +272,18 @@ TEST (EcoFade, GivesTheGainsOfTheChainOfSinglePrecisionSteps)
         }
         for (int i = 0; i < e; ++i)
             ASSERT_EQ (faded[(size_t) i], chained[(size_t) i]) << i;
+
+        // Given fewer samples present (a response shorter than the eco length), the fade
+        // gives those the same gains and leaves what lies beyond them alone.
+        for (int present : { 0, start / 2, start + 1, e - 1 })
+        {
+            SCOPED_TRACE (present);
+            std::vector<float> part ((size_t) e, 1.0f);
+            std::fill (part.begin() + present, part.end(), 7.0f);
+            applyEcoFade (part.data(), e, present);
+            for (int i = 0; i < e; ++i)
+                ASSERT_EQ (part[(size_t) i], i < present ? chained[(size_t) i] : 7.0f) << i;
+        }
     }
 }
 

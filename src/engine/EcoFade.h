@@ -9,25 +9,29 @@
 // gains can be computed apart, in vectors, with the very same values. Any other length
 // takes the chain (a rebuild in eco mode fades both microphones' responses on the audio
 // thread, and a chain costs an addition's latency per sample).
-inline void applyEcoFade (float* samples, int e) noexcept
+//
+// Only the first `present` samples are touched (all e when it is left out): a response
+// shorter than the eco length is silence beyond its end, and silence needs no fade.
+inline void applyEcoFade (float* samples, int e, int present = -1) noexcept
 {
     const int fadeStart = (int) ((float) e * 0.75f);
     const int fadeLength = e - fadeStart;
     if (fadeLength <= 0)
         return;
     const float step = 1.0f / (float) fadeLength;
+    const int end = (present < 0 || present > e) ? e : present;
 
     const bool exactSteps = (fadeLength & (fadeLength - 1)) == 0 && fadeLength <= (1 << 24);
     if (exactSteps)
     {
         float* fade = samples + fadeStart;
-        for (int j = 0; j < fadeLength; ++j)
+        for (int j = 0; j < end - fadeStart; ++j)
             fade[j] *= 1.0f - (float) j * step;
         return;
     }
 
     float gain = 1.0f;
-    for (int i = fadeStart; i < e; ++i)
+    for (int i = fadeStart; i < end; ++i)
     {
         samples[i] *= gain;
         gain -= step;

@@ -411,15 +411,15 @@ void IREngine::handOver()
 
         // Eco mode shapes each microphone's response as it shapes IRsum: cut to the eco
         // length and faded over its last quarter. The eco length can pass the response
-        // (up to the full transform length); what lies beyond it is silence, which is not
-        // handed over: the convolvers are made for the longest response, not for more.
+        // (up to the full transform length); what lies beyond it is silence, which is
+        // neither written nor handed over: the convolvers are made for the longest
+        // response, not for more.
         if (workspace == nullptr || workspace->capacity < ecoLength)
             continue;
         float* shaped = (k == 0 ? workspace->shapedA : workspace->shapedB).data();
         const int n = juce::jmin (ecoLength, ir.getNumSamples());
         std::memcpy (shaped, ir.getReadPointer (0), (size_t) n * sizeof (float));
-        std::memset (shaped + n, 0, (size_t) (ecoLength - n) * sizeof (float));
-        applyEcoFade (shaped, ecoLength);
+        applyEcoFade (shaped, ecoLength, n);
         responses[k] = shaped;
         lengths[k] = n;
     }
