@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/BackgroundService.h"
 #include "engine/IREngine.h"
 #include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
@@ -348,4 +349,86 @@ TEST_F (SameResponseOnBothMicrophones, EcoModeFallsSilentWhenNoMicrophoneIsHeard
                                       [] (float a, float b) { return std::abs (a) < std::abs (b); }),
                    0.0f) << "channel " << ch;
     }
+}
+
+// ---- a realtime host: response changes faster than spare convolvers are made -----------
+
+// In realtime use a new response needs a spare convolver, and the background thread makes
+// those every few milliseconds, a couple at a time. Position changes in consecutive blocks
+// (a recall, a stepped lane) use them up: a change that finds none is heard from a later
+// block, once one is made, and meanwhile every tail rings on whole. So each block must be
+// exactly its input convolved with the settings it played, and what it played changes only
+// when the engine says the hand-over is done.
+TEST (RealtimeResponseChanges, AChangeBeyondTheSparesWaitsInsteadOfCuttingATail)
+{
+    using namespace ParameterIndex;
+    constexpr double rate = 48000.0;
+    constexpr int block = 64, numBlocks = 120, length = 4000;
+    const TempFolder temp;
+    // Slowly decaying responses, so that a cut tail is a large error.
+    const auto names = fixture::libraryFileNames();
+    for (int f = 0; f < names.size(); ++f)
+    {
+        std::vector<float> h ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            h[(size_t) i] = (float) (std::exp (-i / 800.0) * std::cos (0.05 * (f + 1) * i));
+        ASSERT_TRUE (fixture::writeWav (temp.folder.getChildFile ("IRs_Korvanes/48000").getChildFile (names[f]), { h }, rate));
+    }
+    std::vector<Signal> input;
+    for (int ch = 0; ch < 2; ++ch)
+        input.push_back (randomSignal ((size_t) (block * numBlocks), 21u + (unsigned) ch, 0.05f));
+
+    Speaker_KorvanesAudioProcessor processor;
+    processor.setNonRealtime (false);
+    processor.getEngine().setLibraryRoot (temp.folder);
+    processor.setPlayConfigDetails (2, 2, rate, block);
+    CaptureStdout quiet;
+    processor.prepareToPlay (rate, block);
+    BackgroundService::runAllNow(); // the library read ahead, the spares made
+
+    auto held = defaults(), played = defaults();
+    std::vector<int64_t> starts;
+    std::vector<Settings> settings;
+    std::vector<Signal> output (2);
+    int waited = 0;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        if (b >= 10 && b < 18) // a position change in each of eight blocks, both at once in one
+        {
+            held[mic1_position] = (float) (b % 5);
+            processor.setParameterFromHost (mic1_position, held[mic1_position]);
+            if (b == 13)
+            {
+                held[mic2_distance] = 2.0f;
+                processor.setParameterFromHost (mic2_distance, held[mic2_distance]);
+            }
+        }
+        if (b % 8 == 7) // the background thread's tick, about every 10 ms of blocks
+            BackgroundService::runAllNow();
+
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input[(size_t) ch].data() + b * block, block);
+        processor.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output[(size_t) ch].insert (output[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
+
+        if (processor.getEngine().isHandOverPending())
+            ++waited;
+        else
+            played = held;
+        starts.push_back ((int64_t) b * block);
+        settings.push_back (played);
+    }
+    EXPECT_GT (waited, 0) << "the changes never ran out of spare convolvers";
+    EXPECT_EQ (played, held) << "a waiting change was never handed over";
+
+    ResponseModel model (temp.folder, rate, block);
+    std::vector<const Signal*> responses;
+    for (const auto& s : settings)
+        responses.push_back (&model.responseFor (s));
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT (reference::relativeError (output[(size_t) ch], exactOutput (input[(size_t) ch], starts, responses)), 1e-5)
+            << "channel " << ch;
 }

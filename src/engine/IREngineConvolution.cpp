@@ -73,7 +73,7 @@ void IREngine::process (const float* const* inputs, int numInputs, float* const*
     if (numSamples <= 0)
         return;
 
-    // A response change that found every convolver busy is handed over as soon as one is free.
+    // A response change that found no convolver free is handed over as soon as one is.
     if (handOverPending)
         handOver();
 

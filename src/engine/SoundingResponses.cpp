@@ -64,21 +64,15 @@ void SoundingResponses::maintain (int wanted)
     capacity.store (target, std::memory_order_relaxed);
 
     // Spares too small for what the library may now hand over are made again; spares
-    // beyond the standby are freed.
+    // beyond the standby are freed. A spare is taken (changing) before its convolver is
+    // looked at: the audio thread may take it at any moment.
     int ready = 0;
     for (auto& slot : slots)
     {
         int expected = spare;
-        if (slot.state.load (std::memory_order_acquire) != spare)
-            continue;
-        if (fitsNow (*slot.voice, target) && ready < standbyVoices)
-        {
-            ++ready;
-            continue;
-        }
         if (! slot.state.compare_exchange_strong (expected, changing, std::memory_order_acq_rel))
-            continue; // the audio thread took it
-        if (ready < standbyVoices && make (slot, target))
+            continue; // not a spare, or the audio thread took it
+        if (ready < standbyVoices && (fitsNow (*slot.voice, target) || make (slot, target)))
         {
             ++ready;
             slot.state.store (spare, std::memory_order_release);
@@ -121,13 +115,27 @@ int SoundingResponses::takeSpare (int length) noexcept
     for (int i = 0; i < maxVoices; ++i)
     {
         auto& slot = slots[(size_t) i];
+        // Taken before its convolver is looked at: the background thread may be freeing or
+        // remaking a spare it still sees as one.
         int expected = spare;
-        if (slot.state.load (std::memory_order_acquire) != spare || ! fitsNow (*slot.voice, length))
+        if (! slot.state.compare_exchange_strong (expected, busy, std::memory_order_acq_rel))
             continue;
-        if (slot.state.compare_exchange_strong (expected, busy, std::memory_order_acq_rel))
+        if (fitsNow (*slot.voice, length))
             return i;
+        slot.state.store (spare, std::memory_order_release);
     }
     return -1;
+}
+
+bool SoundingResponses::spareWillCome (int length) const noexcept
+{
+    // The background thread makes spares for capacity samples in any slot that is not busy.
+    if (length > capacity.load (std::memory_order_relaxed))
+        return false;
+    for (const auto& slot : slots)
+        if (slot.state.load (std::memory_order_relaxed) != busy)
+            return true;
+    return false;
 }
 
 int SoundingResponses::takeForced (int length) noexcept
@@ -182,6 +190,11 @@ bool SoundingResponses::start (const float* a, int lengthA, const float* b, int 
                 slot.state.store (empty, std::memory_order_release);
         }
     }
+    // A realtime caller that finds no spare waits for the background thread to make one
+    // (its next tick) rather than cut a tail that rings; only with every convolver busy
+    // does a tail give way, as it does for a caller that may allocate.
+    if (chosen < 0 && ! mayAllocate && spareWillCome (length))
+        return false;
     if (chosen < 0)
         chosen = takeForced (length);
     if (chosen < 0)

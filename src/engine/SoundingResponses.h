@@ -19,6 +19,9 @@
 // Convolvers are made off the audio thread: configure makes the first ones, and maintain
 // (a background thread, while the audio thread runs) keeps standbyVoices spare ones made
 // for the longest response the library may hand over, and frees what is no longer needed.
+// A realtime change that finds no spare left (more than standbyVoices changes between two
+// runs of maintain) is refused, so that the caller hands it over at a later block, once
+// maintain has made one, instead of cutting a tail.
 //
 // Threads: configure only while the audio thread does not use this object; maintain on
 // one background thread at a time; everything else on the audio thread, never allocating
@@ -47,7 +50,8 @@ public:
 
     // Makes a and b (with their gains) the current responses from the next sample on; the
     // current ones become a tail. False, with nothing changed, when no convolver can take
-    // them now (never when mayAllocate).
+    // them now without cutting a tail that maintain will spare by making one (never when
+    // mayAllocate).
     bool start (const float* a, int lengthA, const float* b, int lengthB, float gainA, float gainB,
                 bool mayAllocate) noexcept;
     void setGains (float gainA, float gainB) noexcept;
@@ -84,6 +88,7 @@ private:
 
     bool fitsNow (const PartitionedConvolver& voice, int length) const noexcept;
     int takeSpare (int length) noexcept;
+    bool spareWillCome (int length) const noexcept;
     int takeForced (int length) noexcept;
     void free (Slot& slot) noexcept;
     void playFading (Slot& slot, float* const* outputs, int numOutputs, int numSamples) noexcept;
