@@ -443,7 +443,9 @@ TEST_F (CachedLibrary, ABackgroundWorkspaceOutgrownByAPreparationIsGivenBack)
 // An eco rebuild measures the mix at once but shapes IRsum only when it is asked for. A
 // workspace taken in between (here a preparation for larger blocks) must not change what
 // IRsum then is: the response as that rebuild cut it, whose eco length the workspace of
-// the time could not hold in full.
+// the time could not hold in full. What is played is the whole eco-shaped response all the
+// same, as an engine that may allocate plays it: the shaped response needs only the
+// microphone's samples, which the workspace holds.
 TEST_F (CachedLibrary, AnEcoIRsumAskedForAfterTheWorkspaceGrewIsTheOneTheRebuildMade)
 {
     constexpr int largeBlock = 4096;
@@ -454,27 +456,45 @@ TEST_F (CachedLibrary, AnEcoIRsumAskedForAfterTheWorkspaceGrewIsTheOneTheRebuild
         rising[i] = 0.5f * (float) (i + 1) / 6000.0f * (i % 2 == 0 ? 1.0f : -1.0f);
     writeInPlace (rateFolder (48000).getChildFile ("Korvane JJ EDGE-1.wav"), fixture::wavBytes (bufferOf ({ rising })));
 
-    const auto rebuildAndAsk = [&] (IREngine& e, bool growFirst)
+    struct Result
+    {
+        juce::AudioBuffer<float> irsum, played;
+    };
+    enum Then { growFirst, ask, play };
+    const auto rebuild = [&] (IREngine& e, bool realtime, Then then)
     {
         e.setLibraryRoot (temp.folder);
-        e.setRealtime (true);
+        e.setRealtime (realtime);
         CaptureStdout capture;
         e.updateIRLocation (48000.0);
         e.reserveConvolution (64, 0);
         e.loadMicIR (1, 1.0f, 2.0f, 0.0f);
         e.createIRsum (1.0f, 0.0f, 0.0f, 0.0f, -1.0f, largeBlock, 1.0f);
-        if (growFirst)
+        Result r;
+        if (then == play)
+        {
+            juce::AudioBuffer<float> impulse (2, 8192);
+            impulse.clear();
+            impulse.setSample (0, 0, 1.0f);
+            e.process (impulse, 1, r.played);
+        }
+        if (then == growFirst)
             e.reserveConvolution (largeBlock, 0);
-        juce::AudioBuffer<float> h;
-        h.makeCopyOf (e.getIRsum());
+        r.irsum.makeCopyOf (e.getIRsum());
         e.setRealtime (false);
-        return h;
+        return r;
     };
 
-    IREngine other;
-    const auto askedAtOnce = rebuildAndAsk (other, false);
-    const auto askedAfterGrowth = rebuildAndAsk (engine, true);
+    IREngine other, heard, mayAllocate;
+    const auto askedAtOnce = rebuild (other, true, ask).irsum;
+    const auto askedAfterGrowth = rebuild (engine, true, growFirst).irsum;
     ASSERT_TRUE (engine.isEcoResponse());
     ASSERT_EQ (askedAtOnce.getNumSamples(), 8192) << "the eco length held as far as the workspace went";
     expectSameBuffer (askedAfterGrowth, askedAtOnce);
+
+    const auto played = rebuild (heard, true, play).played;
+    const auto expected = rebuild (mayAllocate, false, play).played;
+    ASSERT_EQ (heard.getPlayedEcoLength(), 16384);
+    ASSERT_GT (expected.getMagnitude (0, 0, 8192), 1e-4f);
+    expectSameBuffer (played, expected);
 }

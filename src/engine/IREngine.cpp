@@ -1,5 +1,7 @@
 #include "engine/IREngine.h"
 
+#include <algorithm>
+
 #include "engine/BackgroundService.h"
 
 namespace
@@ -182,7 +184,9 @@ std::unique_ptr<IREngine::Workspace> IREngine::adoptWorkspace (std::unique_ptr<W
 
 int IREngine::workspaceFor (int longest, int blockLength) noexcept
 {
-    return (int) juce::nextPowerOfTwo (longest + std::max (1, blockLength));
+    // Bounded so that no announced block length can overflow the sum; none comes near.
+    return (int) juce::nextPowerOfTwo (std::clamp (longest, 0, maxIRFileSamples)
+                                       + std::clamp (blockLength, 1, maxIRFileSamples));
 }
 
 void IREngine::referToIRsum (int samples) noexcept

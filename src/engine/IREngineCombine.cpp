@@ -413,11 +413,15 @@ void IREngine::handOver()
         // length and faded over its last quarter. The eco length can pass the response
         // (up to the full transform length); what lies beyond it is silence, which is
         // neither written nor handed over: the convolvers are made for the longest
-        // response, not for more.
-        if (workspace == nullptr || workspace->capacity < ecoLength)
-            continue;
-        float* shaped = (k == 0 ? workspace->shapedA : workspace->shapedB).data();
+        // response, not for more, and so is the workspace. One too small for this
+        // response (a longer file read, its workspace not yet made) waits for it.
         const int n = juce::jmin (ecoLength, ir.getNumSamples());
+        if (workspace == nullptr || workspace->capacity < n)
+        {
+            handOverPending = true;
+            return;
+        }
+        float* shaped = (k == 0 ? workspace->shapedA : workspace->shapedB).data();
         std::memcpy (shaped, ir.getReadPointer (0), (size_t) n * sizeof (float));
         applyEcoFade (shaped, ecoLength, n);
         responses[k] = shaped;
