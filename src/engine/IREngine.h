@@ -48,7 +48,8 @@ public:
     // Convolves the block's first numInputChannels channels (clamped to the channels the
     // buffer has) with IRsum, without latency. The result has max(IRsum channels,
     // numInputChannels) channels (so one channel once a response exists and no input is
-    // given) and as many samples as the input.
+    // given) and as many samples as the input. The convolvers are stereo: channels beyond
+    // the first two come out silent.
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     // The same into a buffer the caller keeps, resized without reallocating where it can.
     // The result buffer must not be the input buffer.
