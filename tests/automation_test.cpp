@@ -356,9 +356,11 @@ TEST_F (SameResponseOnBothMicrophones, EcoModeFallsSilentWhenNoMicrophoneIsHeard
 // In realtime use a new response needs a spare convolver, and the background thread makes
 // those every few milliseconds, a couple at a time. Position changes in consecutive blocks
 // (a recall, a stepped lane) use them up: a change that finds none is heard from a later
-// block, once one is made, and meanwhile every tail rings on whole. So each block must be
-// exactly its input convolved with the settings it played, and what it played changes only
-// when the engine says the hand-over is done.
+// block, once one is made, and meanwhile every tail rings on whole. A host that switches to
+// offline processing (an export) gets every change at its own block, whatever the
+// background thread's pace. So each block must be exactly its input convolved with the
+// settings it played, and what it played changes only when the engine says the hand-over
+// is done.
 TEST (RealtimeResponseChanges, AChangeBeyondTheSparesWaitsInsteadOfCuttingATail)
 {
     using namespace ParameterIndex;
@@ -378,57 +380,74 @@ TEST (RealtimeResponseChanges, AChangeBeyondTheSparesWaitsInsteadOfCuttingATail)
     for (int ch = 0; ch < 2; ++ch)
         input.push_back (randomSignal ((size_t) (block * numBlocks), 21u + (unsigned) ch, 0.05f));
 
-    Speaker_KorvanesAudioProcessor processor;
-    processor.setNonRealtime (false);
-    processor.getEngine().setLibraryRoot (temp.folder);
-    processor.setPlayConfigDetails (2, 2, rate, block);
-    CaptureStdout quiet;
-    processor.prepareToPlay (rate, block);
-    BackgroundService::runAllNow(); // the library read ahead, the spares made
-
-    auto held = defaults(), played = defaults();
-    std::vector<int64_t> starts;
-    std::vector<Settings> settings;
-    std::vector<Signal> output (2);
-    int waited = 0;
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < numBlocks; ++b)
+    struct Case
     {
-        if (b >= 10 && b < 18) // a position change in each of eight blocks, both at once in one
+        const char* name;
+        int offlineFrom, offlineTo; // blocks the host processes offline
+        bool waits;                 // whether some change must wait for a spare
+    };
+    const Case cases[] = {
+        { "live, a background round every 8 blocks", -1, -1, true },
+        { "the host offline from before the changes, live again after", 5, 60, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Speaker_KorvanesAudioProcessor processor;
+        processor.setNonRealtime (false);
+        processor.getEngine().setLibraryRoot (temp.folder);
+        processor.setPlayConfigDetails (2, 2, rate, block);
+        CaptureStdout quiet;
+        processor.prepareToPlay (rate, block);
+        BackgroundService::runAllNow(); // the library read ahead, the spares made
+
+        auto held = defaults(), played = defaults();
+        std::vector<int64_t> starts;
+        std::vector<Settings> settings;
+        std::vector<Signal> output (2);
+        int waited = 0;
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < numBlocks; ++b)
         {
-            held[mic1_position] = (float) (b % 5);
-            processor.setParameterFromHost (mic1_position, held[mic1_position]);
-            if (b == 13)
+            if (b >= 10 && b < 18) // a position change in each of eight blocks, both at once in one
             {
-                held[mic2_distance] = 2.0f;
-                processor.setParameterFromHost (mic2_distance, held[mic2_distance]);
+                held[mic1_position] = (float) (b % 5);
+                processor.setParameterFromHost (mic1_position, held[mic1_position]);
+                if (b == 13)
+                {
+                    held[mic2_distance] = 2.0f;
+                    processor.setParameterFromHost (mic2_distance, held[mic2_distance]);
+                }
             }
+            const bool offline = b >= c.offlineFrom && b < c.offlineTo;
+            processor.setNonRealtime (offline);
+            if (b % 8 == 7 && ! offline) // the background thread's round, about every 10 ms of blocks
+                BackgroundService::runAllNow();
+
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input[(size_t) ch].data() + b * block, block);
+            processor.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                output[(size_t) ch].insert (output[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
+
+            EXPECT_EQ (processor.getEngine().isRealtime(), ! offline) << "block " << b;
+            if (processor.getEngine().isHandOverPending())
+                ++waited;
+            else
+                played = held;
+            starts.push_back ((int64_t) b * block);
+            settings.push_back (played);
         }
-        if (b % 8 == 7) // the background thread's tick, about every 10 ms of blocks
-            BackgroundService::runAllNow();
+        EXPECT_EQ (waited > 0, c.waits) << waited << " blocks waited for a spare convolver";
+        EXPECT_EQ (played, held) << "a waiting change was never handed over";
 
+        ResponseModel model (temp.folder, rate, block);
+        std::vector<const Signal*> responses;
+        for (const auto& s : settings)
+            responses.push_back (&model.responseFor (s));
         for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, input[(size_t) ch].data() + b * block, block);
-        processor.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            output[(size_t) ch].insert (output[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
-
-        if (processor.getEngine().isHandOverPending())
-            ++waited;
-        else
-            played = held;
-        starts.push_back ((int64_t) b * block);
-        settings.push_back (played);
+            EXPECT_LT (reference::relativeError (output[(size_t) ch], exactOutput (input[(size_t) ch], starts, responses)), 1e-5)
+                << "channel " << ch;
     }
-    EXPECT_GT (waited, 0) << "the changes never ran out of spare convolvers";
-    EXPECT_EQ (played, held) << "a waiting change was never handed over";
-
-    ResponseModel model (temp.folder, rate, block);
-    std::vector<const Signal*> responses;
-    for (const auto& s : settings)
-        responses.push_back (&model.responseFor (s));
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_LT (reference::relativeError (output[(size_t) ch], exactOutput (input[(size_t) ch], starts, responses)), 1e-5)
-            << "channel " << ch;
 }

@@ -320,6 +320,25 @@ TEST (RealtimeBlocks, DoNothingTheAudioThreadMustNot)
               }
               return made;
           } },
+        { "live again after an offline stretch (an export)",
+          [] (Session& s)
+          {
+              s.play (s.announced);
+              s.processor.setNonRealtime (true); // offline the engine may allocate: not watched
+              for (int i = 0; i < 6; ++i)
+              {
+                  s.set (mic1_position, (float) (i % 5));
+                  s.play (s.announced);
+              }
+              s.processor.setNonRealtime (false);
+              std::string made;
+              for (int i = 0; i < 6; ++i)
+              {
+                  s.set (mic2_position, (float) (i % 5));
+                  made += s.play (s.announced);
+              }
+              return made;
+          } },
         { "longer block than announced", [] (Session& s) { s.play (s.announced); return s.play (s.announced * 5 + 3); } },
         { "0-sample block carrying a change",
           [] (Session& s)

@@ -67,17 +67,36 @@ void IREngine::setRealtime (bool shouldBeRealtime)
     realtime = shouldBeRealtime;
     library.setRealtime (realtime);
     log.setQueued (realtime);
+    servicePaused.store (false, std::memory_order_relaxed);
 
     if (realtime)
     {
-        BackgroundService::add (this, [this] { serviceTick(); });
+        BackgroundService::add (this, [this] { serviceRound (true); });
         registered = true;
     }
 }
 
+void IREngine::followHost (bool live)
+{
+    if (live == realtime || (live && ! registered))
+        return;
+
+    if (! live)
+    {
+        servicePaused.store (true, std::memory_order_seq_cst);
+        serviceRound (false); // after a round under way: the lock waits for it
+        log.drain();
+    }
+    realtime = live;
+    library.setRealtime (live);
+    log.setQueued (live);
+    if (live)
+        servicePaused.store (false, std::memory_order_release);
+}
+
 void IREngine::serviceNow()
 {
-    serviceTick();
+    serviceRound (false);
 }
 
 int IREngine::longestResponse() const noexcept
@@ -88,11 +107,16 @@ int IREngine::longestResponse() const noexcept
     return longest;
 }
 
-void IREngine::serviceTick()
+void IREngine::serviceRound (bool unlessPaused)
 {
+    // While the host processes offline the audio thread does this work itself.
+    if (unlessPaused && servicePaused.load (std::memory_order_acquire))
+        return;
     // Writing out may wait on a slow pipe: not while holding up a preparation.
     log.drain();
     const std::lock_guard<std::mutex> lock (serviceLock);
+    if (unlessPaused && servicePaused.load (std::memory_order_seq_cst))
+        return;
 
     const int64_t now = juce::Time::getMillisecondCounter();
     const bool checkAll = now - lastFullCheck >= fullCheckMilliseconds || now < lastFullCheck;

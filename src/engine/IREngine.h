@@ -71,6 +71,14 @@ public:
     // Not while a block may run.
     void setRealtime (bool realtime);
     bool isRealtime() const noexcept { return realtime; }
+    // On the audio thread at a block's start, for a host that switches between live and
+    // offline processing without preparing again (an LV2 host's freewheeling export):
+    // offline, the engine works synchronously, so that nothing waits on the background
+    // thread's pace; live again, the background work resumes. Going offline waits for a
+    // round of background work under way and does what was left of it (offline, the
+    // host does not wait on the clock); going live allocates nothing and takes no lock.
+    // Live needs an engine made realtime by setRealtime; without that it stays offline.
+    void followHost (bool live);
     // One round of the background work, on the calling thread.
     void serviceNow();
     DiagnosticLog& getLog() noexcept { return log; }
@@ -173,7 +181,7 @@ private:
     // Keeps a rebuild's arguments and the responses it meets for a lazy IRsum.
     void deferMix (float mic1On, float mic2On, float solo1, float solo2, float balance, float eco, int blockLength);
     void configureOnFirstUse();
-    void serviceTick();
+    void serviceRound (bool unlessPaused);
     int longestResponse() const noexcept;
 
     // Combined and loaded responses. micIRs refer to the library's copies (or to silence).
@@ -227,6 +235,7 @@ private:
     std::mutex serviceLock; // the background work against updateIRLocation and reserveConvolution
     bool realtime = false;
     bool registered = false;
+    std::atomic<bool> servicePaused { false }; // registered, but the host processes offline
     bool configured = false;
     int blockSize = 512;
     int reservedLength = 0;

@@ -185,8 +185,10 @@ void Speaker_KorvanesAudioProcessor::changeProgramName (int, const juce::String&
 void Speaker_KorvanesAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     // A host plays in real time unless it says otherwise (an offline bounce, the renderer):
-    // then blocks must never wait for files, memory or the console.
-    irEngine.setRealtime (! isNonRealtime());
+    // then blocks must never wait for files, memory or the console. The background work
+    // is set up either way, for a host that goes live without preparing again.
+    irEngine.setRealtime (true);
+    irEngine.followHost (! isNonRealtime());
 
     announcedBlockLength = maximumExpectedSamplesPerBlock > 0 ? maximumExpectedSamplesPerBlock : getBlockSize();
     irEngine.updateIRLocation (sampleRate);
@@ -213,6 +215,9 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     using namespace ParameterIndex;
 
     const int blockLength = buffer.getNumSamples();
+
+    // Hosts switch to offline processing (an export) and back without preparing again.
+    irEngine.followHost (! isNonRealtime());
 
     // A load served from a copy that turned out stale (or from none yet) is served again
     // now that the background thread has read the file.
