@@ -366,6 +366,53 @@ TEST_F (ProcessorCycle, AnEmptyOrShortBlockBuildsTheResponseForTheAnnouncedLengt
     }
 }
 
+// A host's bypass passes the input through as the framework does. When processing
+// resumes, nothing the blocks before the bypass started may sound again: neither the
+// current response's tail nor an earlier one's still ringing at the bypass, whether the
+// bypass lasted one block or many.
+TEST_F (ProcessorCycle, AfterABypassNothingFromBeforeItSounds)
+{
+    fixture::writeLibrary (root.folder, 4000); // tails of many blocks
+    for (int bypassed : { 1, 6 })
+    {
+        SCOPED_TRACE (bypassed);
+        prepare();
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> noise (2, blockLength);
+        juce::Random random (5);
+        const auto play = [&] (bool bypass)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockLength; ++i)
+                    noise.setSample (ch, i, 0.02f * (random.nextFloat() - 0.5f));
+            juce::AudioBuffer<float> block;
+            block.makeCopyOf (noise);
+            CaptureStdout quiet;
+            if (bypass)
+                processor.processBlockBypassed (block, midi);
+            else
+                processor.processBlock (block, midi);
+            return block;
+        };
+        play (false);
+        processor.setParameterFromHost (ParameterIndex::mic1_position, 2.0f); // the first response rings on as a tail
+        play (false);
+        ASSERT_EQ (processor.getEngine().getNumSoundingConvolvers(), 2);
+        for (int b = 0; b < bypassed; ++b)
+        {
+            const auto out = play (true);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockLength; ++i)
+                    ASSERT_EQ (out.getSample (ch, i), noise.getSample (ch, i));
+        }
+        runBlock();
+        EXPECT_EQ (lastBlock.getMagnitude (0, blockLength), 0.0f);
+        EXPECT_EQ (processor.getEngine().getNumSoundingConvolvers(), 1);
+        runBlock (0.1f);
+        EXPECT_GT (lastBlock.getMagnitude (0, blockLength), 0.0f) << "and the processor plays on";
+    }
+}
+
 TEST_F (ProcessorCycle, LongerBlocksThanAnnouncedNeedNoRebuildAndStayExact)
 {
     prepare();

@@ -200,16 +200,19 @@ public:
         processor.prepareToPlay (rate, announced);
     }
 
-    // One block of low-level noise of length samples (0 allowed); returns what the audio
-    // thread did that it must not.
-    std::string play (int length)
+    // One block of low-level noise of length samples (0 allowed), processed or bypassed;
+    // returns what the audio thread did that it must not.
+    std::string play (int length, bool bypassed = false)
     {
         block.setSize (2, length, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < length; ++i)
                 block.setSample (ch, i, dist (rng));
         Watch watch;
-        processor.processBlock (block, midi);
+        if (bypassed)
+            processor.processBlockBypassed (block, midi);
+        else
+            processor.processBlock (block, midi);
         return watch.made();
     }
 
@@ -338,6 +341,16 @@ TEST (RealtimeBlocks, DoNothingTheAudioThreadMustNot)
                   made += s.play (s.announced);
               }
               return made;
+          } },
+        { "bypassed blocks, tails sounding, and back",
+          [] (Session& s)
+          {
+              s.play (s.announced);
+              s.set (mic1_position, 2.0f);
+              auto made = s.play (s.announced);
+              for (int i = 0; i < 3; ++i)
+                  made += s.play (s.announced, true);
+              return made + s.play (s.announced) + s.play (s.announced);
           } },
         { "longer block than announced", [] (Session& s) { s.play (s.announced); return s.play (s.announced * 5 + 3); } },
         { "0-sample block carrying a change",

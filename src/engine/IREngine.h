@@ -57,6 +57,13 @@ public:
     // The same on raw channels; an output may be the memory of its input.
     void process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples);
 
+    // For a host that bypasses processing for a while: what the blocks before started
+    // must not sound when processing resumes. forgetInputStep forgets one convolver's
+    // input a call (a bypassed block's share; true once all is forgotten); forgetInput
+    // forgets what is left (the first block processed again).
+    bool forgetInputStep() noexcept { return sounding.forgetStep(); }
+    void forgetInput() noexcept;
+
     // Plays channel 0 of response alone, at gain 1, from the next sample on (the earlier
     // response's tail plays out).
     void prepareConvolution (const juce::AudioBuffer<float>& response);

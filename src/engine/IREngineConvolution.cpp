@@ -67,6 +67,14 @@ void IREngine::process (const juce::AudioBuffer<float>& buffer, int numInputChan
     process (buffer.getArrayOfReadPointers(), numInputs, result.getArrayOfWritePointers(), numOutputs, numSamples);
 }
 
+void IREngine::forgetInput() noexcept
+{
+    // Each step but the last frees a convolver, so this ends within their number.
+    for (int i = 0; i <= SoundingResponses::maxVoices && ! sounding.forgetStep(); ++i)
+    {
+    }
+}
+
 void IREngine::process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                         int numSamples)
 {

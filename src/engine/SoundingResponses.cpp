@@ -217,6 +217,7 @@ bool SoundingResponses::start (const float* a, int lengthA, const float* b, int 
         tailsMayExist = true;
     }
     current = chosen;
+    currentForgotten = false;
 
     // Beyond the tails kept whole, the oldest ones fade out.
     for (;;)
@@ -235,6 +236,25 @@ bool SoundingResponses::start (const float* a, int lengthA, const float* b, int 
             break;
         slots[(size_t) oldest].fadeLeft = fadeSamples;
     }
+    return true;
+}
+
+bool SoundingResponses::forgetStep() noexcept
+{
+    for (int i = 0; i < maxVoices; ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        if (i == current || slot.state.load (std::memory_order_relaxed) != busy)
+            continue;
+        slot.voice->clearTail();
+        free (slot);
+        return false;
+    }
+    tailsMayExist = false;
+    if (current < 0 || currentForgotten)
+        return true;
+    slots[(size_t) current].voice->clearTail();
+    currentForgotten = true;
     return true;
 }
 
@@ -286,6 +306,7 @@ void SoundingResponses::process (const float* const* inputs, int numInputs, floa
             std::fill (outputs[c], outputs[c] + numSamples, 0.0f);
     numOutputs = std::min (numOutputs, channels);
 
+    currentForgotten = false;
     if (current >= 0)
         slots[(size_t) current].voice->process (inputs, numInputs, outputs, numOutputs, numSamples, false);
     else

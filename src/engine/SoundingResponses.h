@@ -56,6 +56,12 @@ public:
                 bool mayAllocate) noexcept;
     void setGains (float gainA, float gainB) noexcept;
 
+    // Forgets the input of one convolver, the earlier responses' first and the current
+    // one last, so that nothing earlier blocks started sounds any more (a host that
+    // bypassed processing for a while). True once nothing is left to forget. A convolver
+    // a call: its memory is cleared, and one call must stay short.
+    bool forgetStep() noexcept;
+
     // Replaces the numOutputs outputs by what every convolver plays for numSamples
     // samples; the current one takes the inputs.
     void process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
@@ -98,6 +104,7 @@ private:
     int current = -1;
     int64_t retirements = 0;
     bool tailsMayExist = false; // cleared by a process call that found none
+    bool currentForgotten = false; // no input since forgetStep cleared the current one
 
     // What convolvers are made for; set by configure, read by the background thread.
     std::atomic<int> capacity { 0 };

@@ -209,6 +209,13 @@ void Speaker_KorvanesAudioProcessor::prepareToPlay (double sampleRate, int maxim
     irEngine.getLog().write (text.str());
 }
 
+void Speaker_KorvanesAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    bypassedSinceLastBlock = true;
+    irEngine.forgetInputStep();
+}
+
 void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -218,6 +225,12 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
 
     // Hosts switch to offline processing (an export) and back without preparing again.
     irEngine.followHost (! isNonRealtime());
+    // Back from a bypass: the blocks before it are long past.
+    if (bypassedSinceLastBlock)
+    {
+        irEngine.forgetInput();
+        bypassedSinceLastBlock = false;
+    }
 
     // A load served from a copy that turned out stale (or from none yet) is served again
     // now that the background thread has read the file.

@@ -26,6 +26,10 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    // The framework's bypass (the input passes); what the blocks before started does not
+    // sound again when processing resumes.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -121,6 +125,7 @@ private:
     // The block length the host announced at prepareToPlay (0 before): the length
     // responses are shaped for, whatever the length of the block that rebuilds them.
     int announcedBlockLength = 0;
+    bool bypassedSinceLastBlock = false; // the audio thread's
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Speaker_KorvanesAudioProcessor)
 };
