@@ -13,7 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libkissfft-dev
     libzita-convolver-dev liblilv-dev lsp-plugins-lv2 gnuplot-nox
     xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
-    jackd2 jack-tools lv2file jalv lilv-utils python3
+    jackd2 jack-tools lv2file jalv lilv-utils python3 ardour
     dpkg-dev file desktop-file-utils sordi
 )
 

@@ -9,7 +9,13 @@
 //       peak; prints what it found and exits 0 only when it matches
 //   wav_tool peak IN.wav
 //       prints the largest magnitude in the file
+//   wav_tool hash-noise OUT.wav RATE SAMPLES
+//       writes the signal that tests/system/ardour_test_signal.lua plays in Ardour, sample
+//       for sample: noise from a hash of the sample's index (so a host can make it at any
+//       position), silent every fourth stretch of 6000 samples, the channels different
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +70,34 @@ int makeSignal (const juce::File& file, double rate, double seconds)
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(),
                                                                          rate, 2, 32, {}, 0));
     return writer != nullptr && writer->writeFromAudioSampleBuffer (signal, 0, length) ? 0 : 1;
+}
+
+// The same integer steps as the Lua script; every value is a multiple of 2^-18, so both
+// store exactly the same float.
+float hashNoise (int64_t t)
+{
+    if ((t / 6000) % 4 == 3)
+        return 0.0f;
+    uint32_t h = (uint32_t) ((uint64_t) t * 2654435761u);
+    h ^= h >> 16;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return (float) (((double) (h & 0xFFFFu) / 65536.0 - 0.5) * 0.25);
+}
+
+int makeHashNoise (const juce::File& file, double rate, int length)
+{
+    juce::AudioBuffer<float> signal (2, std::max (0, length));
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        signal.setSample (0, i, hashNoise (i));
+        signal.setSample (1, i, hashNoise (i + 7919));
+    }
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(),
+                                                                         rate, 2, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples()) ? 0 : 1;
 }
 
 float peakOf (const juce::AudioBuffer<float>& buffer)
@@ -149,6 +183,9 @@ int main (int argc, char** argv)
         return compare (argumentFile (argv[2]), argumentFile (argv[3]), std::atof (argv[4]),
                         argc == 6 ? std::atoi (argv[5]) : 8192);
 
+    if (argc == 5 && std::strcmp (argv[1], "hash-noise") == 0)
+        return makeHashNoise (argumentFile (argv[2]), std::atof (argv[3]), std::atoi (argv[4]));
+
     if (argc == 3 && std::strcmp (argv[1], "peak") == 0)
     {
         juce::AudioBuffer<float> buffer;
@@ -161,6 +198,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    std::fprintf (stderr, "usage: wav_tool signal OUT RATE SECONDS | compare REF REC TOLERANCE [MAX_LAG] | peak IN\n");
+    std::fprintf (stderr, "usage: wav_tool signal OUT RATE SECONDS | compare REF REC TOLERANCE [MAX_LAG] | peak IN"
+                  " | hash-noise OUT RATE SAMPLES\n");
     return 2;
 }
