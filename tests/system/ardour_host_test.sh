@@ -87,6 +87,11 @@ changes=(
     "0 mic1_position 4 1" "24576 mic1_position 3 0.75" "73728 mic1_position 1 0.25"
     "0 balance 0 0.5" "49152 balance 0.5 0.75" "98304 balance -0.5 0.25"
     "0 mic2_is_activated 1 1" "61440 mic2_is_activated 0 0" "86016 mic2_is_activated 1 1"
+    # A burst of new responses, faster than a live engine makes spare convolvers: an
+    # export must hear each at its own block all the same.
+    "0 mic2_position 0 0" "106496 mic2_position 1 0.25" "110592 mic2_position 2 0.5"
+    "114688 mic2_position 3 0.75" "118784 mic2_position 4 1" "122880 mic2_position 0 0"
+    "126976 mic2_position 2 0.5"
 )
 automation=""
 for c in "${changes[@]}"; do
