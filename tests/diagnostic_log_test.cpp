@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "engine/DiagnosticLog.h"
 #include "support/CaptureStdout.h"
@@ -110,4 +115,58 @@ TEST (DiagnosticLog, FormatsWholeNumbersWithoutAllocating)
                                                       { INT64_MIN, "-9223372036854775808" } };
     for (const auto& [value, text] : cases)
         EXPECT_EQ (std::string (DiagnosticLog::formatInteger (value, digits)), text);
+}
+
+// Standard output may be a pipe whose reader has stopped. The background thread, which
+// every engine's files and convolvers wait on, must not wait on it: its drain writes what
+// the pipe takes and keeps the rest queued, whole, for when there is room again.
+TEST (DiagnosticLog, AFullPipeKeepsTheLinesQueuedWithoutHoldingUpTheDrain)
+{
+    int pipeEnds[2];
+    ASSERT_EQ (::pipe (pipeEnds), 0);
+    std::cout.flush();
+    const int savedOutput = ::dup (STDOUT_FILENO);
+    ASSERT_GE (savedOutput, 0);
+
+    // Standard output becomes the pipe, filled to the brim (no assertion may print then).
+    ::dup2 (pipeEnds[1], STDOUT_FILENO);
+    ::fcntl (STDOUT_FILENO, F_SETFL, ::fcntl (STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    const std::string filler (4096, 'f');
+    size_t filled = 0;
+    for (ssize_t n; (n = ::write (STDOUT_FILENO, filler.data(), filler.size())) > 0;)
+        filled += (size_t) n;
+    ::fcntl (STDOUT_FILENO, F_SETFL, ::fcntl (STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);
+
+    DiagnosticLog log;
+    log.setQueued (true);
+    const bool posted = log.post ({ "\nnew IRsum was created\n" });
+    auto drained = std::async (std::launch::async, [&] { log.drainWithoutWaiting(); });
+    const bool returned = drained.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+
+    // Room again: read what the pipe holds, then the lines kept come out on the next drain.
+    std::string received;
+    char chunk[4096];
+    ::fcntl (pipeEnds[0], F_SETFL, ::fcntl (pipeEnds[0], F_GETFL) | O_NONBLOCK);
+    const auto readAll = [&]
+    {
+        for (ssize_t n; (n = ::read (pipeEnds[0], chunk, sizeof chunk)) > 0;)
+            received.append (chunk, (size_t) n);
+    };
+    readAll();
+    drained.wait();
+    const size_t before = received.size();
+    log.drainWithoutWaiting();
+    readAll();
+
+    std::cout.flush();
+    ::dup2 (savedOutput, STDOUT_FILENO);
+    ::close (savedOutput);
+    ::close (pipeEnds[0]);
+    ::close (pipeEnds[1]);
+
+    ASSERT_TRUE (posted);
+    ASSERT_GT (filled, 0u);
+    EXPECT_TRUE (returned) << "the drain waited on the full pipe";
+    EXPECT_EQ (before, filled) << "nothing was written while the pipe was full";
+    EXPECT_EQ (received.substr (filled), "\nnew IRsum was created\n");
 }

@@ -4,6 +4,20 @@
 #include <cstring>
 #include <iostream>
 
+#include <poll.h>
+#include <unistd.h>
+
+namespace
+{
+// Whether standard output takes a line now: a pipe with room for it (a short line is
+// written whole then), a terminal that is not held, a file.
+bool outputTakesALine() noexcept
+{
+    pollfd output { STDOUT_FILENO, POLLOUT, 0 };
+    return ::poll (&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
+}
+} // namespace
+
 DiagnosticLog::DiagnosticLog (size_t capacityBytes)
 {
     capacity = 1024;
@@ -78,7 +92,7 @@ bool DiagnosticLog::post (std::initializer_list<std::string_view> pieces) noexce
     return true;
 }
 
-void DiagnosticLog::drainLocked()
+void DiagnosticLog::drainLocked (bool mayWait)
 {
     if (capacity > 0)
     {
@@ -86,6 +100,8 @@ void DiagnosticLog::drainLocked()
         const uint64_t head = writePosition.load (std::memory_order_acquire);
         while (tail < head)
         {
+            if (! mayWait && ! outputTakesALine())
+                return;
             uint32_t size = 0;
             copyOut (tail, reinterpret_cast<char*> (&size), sizeof size);
             line.resize (size);
@@ -98,7 +114,7 @@ void DiagnosticLog::drainLocked()
     }
 
     const uint64_t lost = dropped.load (std::memory_order_relaxed);
-    if (lost != droppedReported)
+    if (lost != droppedReported && (mayWait || outputTakesALine()))
     {
         std::cout << "\ndiagnostic lines dropped (the output could not keep up): " << (lost - droppedReported)
                   << std::endl;
@@ -109,13 +125,19 @@ void DiagnosticLog::drainLocked()
 void DiagnosticLog::drain()
 {
     const std::lock_guard<std::mutex> lock (drainLock);
-    drainLocked();
+    drainLocked (true);
+}
+
+void DiagnosticLog::drainWithoutWaiting()
+{
+    const std::lock_guard<std::mutex> lock (drainLock);
+    drainLocked (false);
 }
 
 void DiagnosticLog::write (std::string_view text)
 {
     const std::lock_guard<std::mutex> lock (drainLock);
-    drainLocked();
+    drainLocked (true);
     std::cout.write (text.data(), (std::streamsize) text.size());
     std::cout.flush();
 }

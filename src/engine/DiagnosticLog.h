@@ -37,6 +37,10 @@ public:
 
     // Writes the queued lines. Never on the audio thread.
     void drain();
+    // Writes the queued lines the output takes now: a pipe or terminal that is full (its
+    // reader stopped) keeps the rest queued for a later call. For a thread that other
+    // work waits on (the background thread of every engine).
+    void drainWithoutWaiting();
     // Writes the queued lines, then text (off the audio thread, keeping the order).
     void write (std::string_view text);
 
@@ -47,7 +51,7 @@ public:
     static std::string_view formatInteger (int64_t value, char* buffer) noexcept;
 
 private:
-    void drainLocked();
+    void drainLocked (bool mayWait);
     void copyIn (uint64_t at, const char* bytes, size_t count) noexcept;
     void copyOut (uint64_t at, char* bytes, size_t count) const noexcept;
 

@@ -112,8 +112,9 @@ void IREngine::serviceRound (bool unlessPaused)
     // While the host processes offline the audio thread does this work itself.
     if (unlessPaused && servicePaused.load (std::memory_order_acquire))
         return;
-    // Writing out may wait on a slow pipe: not while holding up a preparation.
-    log.drain();
+    // Writing out must not hold up the files, convolvers and memory of every engine, nor
+    // a preparation: a full pipe keeps the lines queued.
+    log.drainWithoutWaiting();
     const std::lock_guard<std::mutex> lock (serviceLock);
     if (unlessPaused && servicePaused.load (std::memory_order_seq_cst))
         return;
