@@ -70,7 +70,7 @@ public:
     const PartitionedConvolver* getCurrent() const noexcept;
     // The current convolver and the earlier ones still sounding.
     int getNumSounding() const noexcept;
-    // Convolvers made (busy or spare).
+    // Convolvers made (busy or spare); not while maintain may run (tests).
     int getNumMade() const noexcept;
     int getCapacity() const noexcept { return capacity.load (std::memory_order_relaxed); }
 
