@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/IREngine.h"
+#include "engine/SoundingResponses.h"
 #include "support/BufferOf.h"
 #include "support/ConvolutionReference.h"
 #include "support/RandomSignal.h"
@@ -463,4 +464,61 @@ TEST (Convolver, BeyondSixteenTailsTheOldestFadeOutInsteadOfStopping)
     // step by about 0.04; faded over 240 samples, by about a 240th of that per fading tail.
     EXPECT_GT (gap, 0.004) << "the oldest tails are gone";
     EXPECT_LT (worstStep, 3.0 * 0.045 / fade);
+}
+
+// A realtime caller cannot make convolvers: it takes spares, which maintain (the background
+// thread) makes. Beyond the spares a change is refused while one will come, so that the
+// caller hands it over later instead of cutting a tail; a caller that may cut (it has
+// waited long enough), or one that finds every convolver busy, takes a tail's convolver.
+TEST (SoundingResponses, ARealtimeChangeBeyondTheSparesWaitsUnlessItMayCut)
+{
+    const std::vector<float> h (200, 0.01f);
+    const Signal x (64, 0.5f);
+    const float* in[] = { x.data() };
+    Signal y (64);
+    float* out[] = { y.data() };
+
+    struct Case
+    {
+        const char* name;
+        bool fill;   // every convolver made busy first (maintain between the changes)
+        bool mayCut; // for the change beyond the spares
+        bool taken;  // whether that change is taken
+    };
+    const Case cases[] = {
+        { "spares used up, one will come: the change waits", false, false, false },
+        { "spares used up, the wait is over: a tail gives way", false, true, true },
+        { "every convolver busy: a tail gives way", true, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SoundingResponses sounding;
+        sounding.configure (256, 1, 64, 16);
+        const auto change = [&] (bool mayCut)
+        {
+            const bool taken = sounding.start (h.data(), (int) h.size(), nullptr, 0, 1.0f, 0.0f, false, mayCut);
+            sounding.process (in, 1, out, 1, 64); // the tails ring on: none ends
+            return taken;
+        };
+        // Changes until none is taken, or until every convolver sounds.
+        int changes = 0;
+        while (changes < SoundingResponses::maxVoices && change (false))
+        {
+            ++changes;
+            if (c.fill)
+                sounding.maintain (256);
+        }
+        ASSERT_EQ (changes, c.fill ? SoundingResponses::maxVoices : 1 + SoundingResponses::standbyVoices);
+        const int soundingBefore = sounding.getNumSounding();
+
+        EXPECT_EQ (change (c.mayCut), c.taken);
+        EXPECT_EQ (sounding.getNumSounding(), soundingBefore) << "a tail cut, or none added";
+        if (! c.taken)
+        {
+            sounding.maintain (256); // the background thread's round
+            EXPECT_TRUE (change (false)) << "taken once a spare is made";
+            EXPECT_EQ (sounding.getNumSounding(), soundingBefore + 1);
+        }
+    }
 }

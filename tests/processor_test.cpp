@@ -395,9 +395,12 @@ TEST_F (ProcessorCycle, AfterABypassNothingFromBeforeItSounds)
             return block;
         };
         play (false);
-        processor.setParameterFromHost (ParameterIndex::mic1_position, 2.0f); // the first response rings on as a tail
-        play (false);
-        ASSERT_EQ (processor.getEngine().getNumSoundingConvolvers(), 2);
+        for (float position : { 2.0f, 3.0f, 1.0f }) // earlier responses ring on as tails
+        {
+            processor.setParameterFromHost (ParameterIndex::mic1_position, position);
+            play (false);
+        }
+        ASSERT_GE (processor.getEngine().getNumSoundingConvolvers(), 4);
         for (int b = 0; b < bypassed; ++b)
         {
             const auto out = play (true);
@@ -405,8 +408,11 @@ TEST_F (ProcessorCycle, AfterABypassNothingFromBeforeItSounds)
                 for (int i = 0; i < blockLength; ++i)
                     ASSERT_EQ (out.getSample (ch, i), noise.getSample (ch, i));
         }
-        runBlock();
-        EXPECT_EQ (lastBlock.getMagnitude (0, blockLength), 0.0f);
+        for (int b = 0; b < 3; ++b) // tails left by a short bypass are silent, then cleared
+        {
+            runBlock();
+            EXPECT_EQ (lastBlock.getMagnitude (0, blockLength), 0.0f) << b;
+        }
         EXPECT_EQ (processor.getEngine().getNumSoundingConvolvers(), 1);
         runBlock (0.1f);
         EXPECT_GT (lastBlock.getMagnitude (0, blockLength), 0.0f) << "and the processor plays on";

@@ -9,8 +9,9 @@
 
 namespace
 {
-// Whether standard output takes a line now: a pipe with room for it (a short line is
-// written whole then), a terminal that is not held, a file.
+// Whether standard output takes a line now: a pipe with room for it (a line of up to 4096
+// bytes is written whole then), a terminal, a file. Not a promise for every kind of
+// output: a terminal held with Ctrl-S may still say it takes more.
 bool outputTakesALine() noexcept
 {
     pollfd output { STDOUT_FILENO, POLLOUT, 0 };
@@ -130,8 +131,10 @@ void DiagnosticLog::drain()
 
 void DiagnosticLog::drainWithoutWaiting()
 {
-    const std::lock_guard<std::mutex> lock (drainLock);
-    drainLocked (false);
+    // Another thread writing (a preparation's lines) may be held up by the output itself.
+    const std::unique_lock<std::mutex> lock (drainLock, std::try_to_lock);
+    if (lock.owns_lock())
+        drainLocked (false);
 }
 
 void DiagnosticLog::write (std::string_view text)

@@ -37,9 +37,10 @@ public:
 
     // Writes the queued lines. Never on the audio thread.
     void drain();
-    // Writes the queued lines the output takes now: a pipe or terminal that is full (its
-    // reader stopped) keeps the rest queued for a later call. For a thread that other
-    // work waits on (the background thread of every engine).
+    // Writes the queued lines the output takes now: a pipe that is full (its reader
+    // stopped) keeps the rest queued for a later call, and so does another thread's
+    // write under way. For a thread that other work waits on (the background thread of
+    // every engine).
     void drainWithoutWaiting();
     // Writes the queued lines, then text (off the audio thread, keeping the order).
     void write (std::string_view text);

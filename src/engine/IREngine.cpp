@@ -56,6 +56,11 @@ void IREngine::setRealtime (bool shouldBeRealtime)
 {
     if (shouldBeRealtime == realtime && registered == realtime)
         return;
+    if (shouldBeRealtime && registered)
+    {
+        followHost (true); // registered and paused: the background work resumes as it is
+        return;
+    }
 
     if (registered)
     {
@@ -115,9 +120,18 @@ void IREngine::serviceRound (bool unlessPaused)
     // Writing out must not hold up the files, convolvers and memory of every engine, nor
     // a preparation: a full pipe keeps the lines queued.
     log.drainWithoutWaiting();
-    const std::lock_guard<std::mutex> lock (serviceLock);
-    if (unlessPaused && servicePaused.load (std::memory_order_seq_cst))
-        return;
+    // A round on the background thread passes over an engine being prepared (reading its
+    // library can take a while) rather than hold up every other engine's.
+    std::unique_lock<std::mutex> lock (serviceLock, std::defer_lock);
+    if (unlessPaused)
+    {
+        if (! lock.try_lock() || servicePaused.load (std::memory_order_seq_cst))
+            return;
+    }
+    else
+    {
+        lock.lock();
+    }
 
     const int64_t now = juce::Time::getMillisecondCounter();
     const bool checkAll = now - lastFullCheck >= fullCheckMilliseconds || now < lastFullCheck;

@@ -31,10 +31,11 @@
 // out their tails (see SoundingResponses).
 //
 // Realtime use (setRealtime (true), as the processor does in a host): every operation the
-// audio thread calls (loadMicIR, createIRsum, process, takeReloads) allocates nothing,
-// takes no lock and makes no system call; files, memory and console output are handled on
-// a background thread (BackgroundService). Otherwise (tools, tests, offline rendering) the
-// engine works synchronously on the calling thread.
+// audio thread calls (loadMicIR, createIRsum, process, takeReloads, followHost (true))
+// allocates nothing, takes no lock and makes no system call; files, memory and console
+// output are handled on a background thread (BackgroundService). Otherwise (tools, tests,
+// offline rendering, and a host's offline blocks after followHost (false), which itself
+// waits for the background thread) the engine works synchronously on the calling thread.
 class IREngine
 {
 public:
@@ -60,7 +61,8 @@ public:
     // For a host that bypasses processing for a while: what the blocks before started
     // must not sound when processing resumes. forgetInputStep forgets one convolver's
     // input a call (a bypassed block's share; true once all is forgotten); forgetInput
-    // forgets what is left (the first block processed again).
+    // silences what is left at once (the first block processed again) and clears it in
+    // the blocks that follow, one convolver a block.
     bool forgetInputStep() noexcept { return sounding.forgetStep(); }
     void forgetInput() noexcept;
 
@@ -209,6 +211,8 @@ private:
     SoundingResponses sounding;
     bool responsesChanged = true; // a load since the current convolver was made
     bool handOverPending = false;
+    int64_t handOverWaited = 0;         // samples played since a pending hand-over was refused
+    int64_t maxHandOverWait = 4800;     // samples it may wait for a spare convolver
     bool playingEco = false;
     int playingEcoLength = 0;
     float gains[2] = {};

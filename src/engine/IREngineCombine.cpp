@@ -392,6 +392,7 @@ void IREngine::handOver()
         // Only the gains changed: from the next sample on, nothing cut.
         sounding.setGains (gains[0], gains[1]);
         handOverPending = false;
+        handOverWaited = 0;
         return;
     }
 
@@ -428,12 +429,16 @@ void IREngine::handOver()
         lengths[k] = n;
     }
 
-    if (sounding.start (responses[0], lengths[0], responses[1], lengths[1], gains[0], gains[1], ! realtime))
+    // Waiting for a spare convolver is bounded: should the background thread not make one
+    // in time (out of memory, held up), the oldest tail gives way after all.
+    const bool mayCut = ! realtime || handOverWaited >= maxHandOverWait;
+    if (sounding.start (responses[0], lengths[0], responses[1], lengths[1], gains[0], gains[1], ! realtime, mayCut))
     {
         responsesChanged = false;
         playingEco = eco;
         playingEcoLength = ecoLength;
         handOverPending = false;
+        handOverWaited = 0;
     }
     else
     {

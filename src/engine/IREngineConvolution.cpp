@@ -7,6 +7,8 @@ namespace
 // Earlier responses fade out over this much time when more change within one response's
 // length than the convolvers keep whole.
 constexpr double fadeSeconds = 0.005;
+// How long a new response may wait for a spare convolver before a tail gives way.
+constexpr double maxHandOverWaitSeconds = 0.1;
 } // namespace
 
 void IREngine::reserveConvolution (int blockLength, int responseLength)
@@ -19,7 +21,9 @@ void IREngine::reserveConvolution (int blockLength, int responseLength)
     reservedLength = juce::jmax (longestResponse(), juce::jlimit (0, maxIRFileSamples, responseLength));
     const int longest = reservedLength;
     const double rate = library.getSessionRate();
-    const int fade = (int) std::ceil ((std::isfinite (rate) && rate > 0.0 ? rate : 48000.0) * fadeSeconds);
+    const double knownRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    const int fade = (int) std::ceil (knownRate * fadeSeconds);
+    maxHandOverWait = (int64_t) std::ceil (knownRate * maxHandOverWaitSeconds);
     sounding.configure (longest, 2, blockSize, fade);
 
     // IRsum and the eco-shaped responses: the longest response padded for a block.
@@ -38,6 +42,7 @@ void IREngine::prepareConvolution (const juce::AudioBuffer<float>& response)
         // The next rebuild hands the microphones' responses over again.
         responsesChanged = true;
         handOverPending = false;
+        handOverWaited = 0;
     }
 }
 
@@ -69,10 +74,7 @@ void IREngine::process (const juce::AudioBuffer<float>& buffer, int numInputChan
 
 void IREngine::forgetInput() noexcept
 {
-    // Each step but the last frees a convolver, so this ends within their number.
-    for (int i = 0; i <= SoundingResponses::maxVoices && ! sounding.forgetStep(); ++i)
-    {
-    }
+    sounding.forgetAll();
 }
 
 void IREngine::process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
@@ -83,7 +85,11 @@ void IREngine::process (const float* const* inputs, int numInputs, float* const*
 
     // A response change that found no convolver free is handed over as soon as one is.
     if (handOverPending)
+    {
         handOver();
+        if (handOverPending)
+            handOverWaited += numSamples;
+    }
 
     sounding.process (inputs, juce::jmax (0, numInputs), outputs, juce::jmax (0, numOutputs), numSamples);
 }

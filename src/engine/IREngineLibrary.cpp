@@ -20,14 +20,16 @@ void IREngine::setLibraryRoot (const juce::File& folderHoldingLibrary)
 
 void IREngine::updateIRLocation (double sampleRate)
 {
-    const std::lock_guard<std::mutex> lock (serviceLock);
-    library.open (sampleRate);
-    // Loads are counted anew for the new folder; what the microphones hold stays theirs.
-    micUnconfirmed = {};
-
     std::ostringstream text;
-    text << "\nSample Rate: " << sampleRate << "\n";
-    text << "\nLocation of IRs: " << library.getLocation() << "\n";
+    {
+        const std::lock_guard<std::mutex> lock (serviceLock);
+        library.open (sampleRate);
+        // Loads are counted anew for the new folder; what the microphones hold stays theirs.
+        micUnconfirmed = {};
+        text << "\nSample Rate: " << sampleRate << "\n";
+        text << "\nLocation of IRs: " << library.getLocation() << "\n";
+    }
+    // Written after the background work is let go: the output may be slow.
     log.write (text.str());
 }
 

@@ -21,9 +21,13 @@ bool SoundingResponses::make (Slot& slot, int forCapacity)
     if (slot.voice == nullptr)
         return false;
     if (slot.voice->reserve (forCapacity, channels, blockSize))
+    {
+        slot.madeFor.store (forCapacity, std::memory_order_relaxed);
         return true;
+    }
     delete slot.voice;
     slot.voice = nullptr;
+    slot.madeFor.store (0, std::memory_order_relaxed);
     return false;
 }
 
@@ -41,7 +45,12 @@ void SoundingResponses::configure (int newCapacity, int numChannels, int newBloc
     {
         if (slot.state.load (std::memory_order_relaxed) != spare)
             continue;
-        if (fitsNow (*slot.voice, capacity.load (std::memory_order_relaxed)) || make (slot, capacity.load()))
+        if (fitsNow (*slot.voice, capacity.load (std::memory_order_relaxed)))
+        {
+            slot.madeFor.store (capacity.load (std::memory_order_relaxed), std::memory_order_relaxed);
+            ++ready;
+        }
+        else if (make (slot, capacity.load()))
             ++ready;
         else
             slot.state.store (empty, std::memory_order_relaxed);
@@ -65,13 +74,21 @@ void SoundingResponses::maintain (int wanted)
 
     // Spares too small for what the library may now hand over are made again; spares
     // beyond the standby are freed. A spare is taken (changing) before its convolver is
-    // looked at: the audio thread may take it at any moment.
+    // looked at: the audio thread may take it at any moment. One that fits is left as it
+    // is, free for the audio thread all along.
     int ready = 0;
     for (auto& slot : slots)
     {
+        if (slot.state.load (std::memory_order_acquire) != spare)
+            continue;
+        if (ready < standbyVoices && slot.madeFor.load (std::memory_order_relaxed) >= target)
+        {
+            ++ready;
+            continue;
+        }
         int expected = spare;
         if (! slot.state.compare_exchange_strong (expected, changing, std::memory_order_acq_rel))
-            continue; // not a spare, or the audio thread took it
+            continue; // the audio thread took it
         if (ready < standbyVoices && (fitsNow (*slot.voice, target) || make (slot, target)))
         {
             ++ready;
@@ -81,6 +98,7 @@ void SoundingResponses::maintain (int wanted)
         {
             delete slot.voice;
             slot.voice = nullptr;
+            slot.madeFor.store (0, std::memory_order_relaxed);
             slot.state.store (empty, std::memory_order_release);
         }
     }
@@ -147,6 +165,11 @@ int SoundingResponses::takeForced (int length) noexcept
         auto& slot = slots[(size_t) i];
         if (i == current || slot.state.load (std::memory_order_relaxed) != busy || ! fitsNow (*slot.voice, length))
             continue;
+        if (slot.muted)
+        {
+            chosen = i; // silent already
+            break;
+        }
         if (chosen < 0)
         {
             chosen = i;
@@ -165,12 +188,13 @@ int SoundingResponses::takeForced (int length) noexcept
 void SoundingResponses::free (Slot& slot) noexcept
 {
     slot.fadeLeft = 0;
+    slot.muted = false;
     slot.retiredAt = 0;
     slot.state.store (spare, std::memory_order_release);
 }
 
 bool SoundingResponses::start (const float* a, int lengthA, const float* b, int lengthB, float gainA, float gainB,
-                               bool mayAllocate) noexcept
+                               bool mayAllocate, bool mayCut) noexcept
 {
     const int length = std::max ({ 0, lengthA, lengthB });
 
@@ -190,10 +214,10 @@ bool SoundingResponses::start (const float* a, int lengthA, const float* b, int 
                 slot.state.store (empty, std::memory_order_release);
         }
     }
-    // A realtime caller that finds no spare waits for the background thread to make one
-    // (its next tick) rather than cut a tail that rings; only with every convolver busy
-    // does a tail give way, as it does for a caller that may allocate.
-    if (chosen < 0 && ! mayAllocate && spareWillCome (length))
+    // A realtime caller that finds no spare may wait for the background thread to make
+    // one (its next round) rather than cut a tail that rings; with every convolver busy a
+    // tail gives way, as it does for a caller that may allocate.
+    if (chosen < 0 && ! mayAllocate && ! mayCut && spareWillCome (length))
         return false;
     if (chosen < 0)
         chosen = takeForced (length);
@@ -226,7 +250,7 @@ bool SoundingResponses::start (const float* a, int lengthA, const float* b, int 
         for (int i = 0; i < maxVoices; ++i)
         {
             const auto& s = slots[(size_t) i];
-            if (i == current || s.state.load (std::memory_order_relaxed) != busy || s.fadeLeft > 0)
+            if (i == current || s.state.load (std::memory_order_relaxed) != busy || s.fadeLeft > 0 || s.muted)
                 continue;
             ++whole;
             if (oldest < 0 || s.retiredAt < slots[(size_t) oldest].retiredAt)
@@ -256,6 +280,23 @@ bool SoundingResponses::forgetStep() noexcept
     slots[(size_t) current].voice->clearTail();
     currentForgotten = true;
     return true;
+}
+
+void SoundingResponses::forgetAll() noexcept
+{
+    for (int i = 0; i < maxVoices; ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        if (i != current && slot.state.load (std::memory_order_relaxed) == busy)
+        {
+            slot.muted = true;
+            slot.fadeLeft = 0;
+            tailsMayExist = true;
+        }
+    }
+    if (current >= 0 && ! currentForgotten)
+        slots[(size_t) current].voice->clearTail();
+    currentForgotten = true;
 }
 
 void SoundingResponses::setGains (float gainA, float gainB) noexcept
@@ -316,12 +357,25 @@ void SoundingResponses::process (const float* const* inputs, int numInputs, floa
 
     if (! tailsMayExist)
         return;
-    bool any = false;
+    bool any = false, clearedOne = false;
     for (int i = 0; i < maxVoices; ++i)
     {
         auto& slot = slots[(size_t) i];
         if (i == current || slot.state.load (std::memory_order_relaxed) != busy)
             continue;
+        if (slot.muted)
+        {
+            // Clearing takes time with long responses: one a call.
+            if (clearedOne)
+            {
+                any = true;
+                continue;
+            }
+            slot.voice->clearTail();
+            free (slot);
+            clearedOne = true;
+            continue;
+        }
         any = true;
         if (slot.fadeLeft > 0)
         {

@@ -20,8 +20,8 @@
 // (a background thread, while the audio thread runs) keeps standbyVoices spare ones made
 // for the longest response the library may hand over, and frees what is no longer needed.
 // A realtime change that finds no spare left (more than standbyVoices changes between two
-// runs of maintain) is refused, so that the caller hands it over at a later block, once
-// maintain has made one, instead of cutting a tail.
+// runs of maintain) can be refused, so that the caller hands it over at a later block,
+// once maintain has made one, instead of cutting a tail.
 //
 // Threads: configure only while the audio thread does not use this object; maintain on
 // one background thread at a time; everything else on the audio thread, never allocating
@@ -50,10 +50,10 @@ public:
 
     // Makes a and b (with their gains) the current responses from the next sample on; the
     // current ones become a tail. False, with nothing changed, when no convolver can take
-    // them now without cutting a tail that maintain will spare by making one (never when
-    // mayAllocate).
+    // them now (never when mayAllocate), or when one would have to be cut that maintain
+    // will spare by making one, unless mayCut.
     bool start (const float* a, int lengthA, const float* b, int lengthB, float gainA, float gainB,
-                bool mayAllocate) noexcept;
+                bool mayAllocate, bool mayCut = true) noexcept;
     void setGains (float gainA, float gainB) noexcept;
 
     // Forgets the input of one convolver, the earlier responses' first and the current
@@ -61,6 +61,9 @@ public:
     // bypassed processing for a while). True once nothing is left to forget. A convolver
     // a call: its memory is cleared, and one call must stay short.
     bool forgetStep() noexcept;
+    // Forgets all input at once: the current convolver's now, and the earlier ones fall
+    // silent now and are cleared one a call in the calls that follow.
+    void forgetAll() noexcept;
 
     // Replaces the numOutputs outputs by what every convolver plays for numSamples
     // samples; the current one takes the inputs.
@@ -87,9 +90,13 @@ private:
     {
         std::atomic<int> state { empty };
         PartitionedConvolver* voice = nullptr;
+        // The capacity the convolver was made for, which maintain reads without taking a
+        // spare (a spare it holds is one the audio thread cannot take meanwhile).
+        std::atomic<int> madeFor { 0 };
         // The audio thread's, while busy:
         int64_t retiredAt = 0; // 0 for the current one
         int fadeLeft = 0;      // samples of fade still to play, 0 when not fading
+        bool muted = false;    // forgotten: silent, its memory cleared when a call has time
     };
 
     bool fitsNow (const PartitionedConvolver& voice, int length) const noexcept;
