@@ -66,10 +66,10 @@ export_session() {
     local name=$1
     KORVANES_SESSION_DIR="$WORK/$name" KORVANES_SESSION_NAME="$name" KORVANES_PLUGIN_TYPE="$2" \
         KORVANES_PLUGIN="$3" KORVANES_SAMPLES="$samples" KORVANES_AUTOMATION="$4" KORVANES_SET="$5" \
-        timeout 120 ardour7-lua "$here/ardour_session.lua" > "$WORK/$name.session.log" 2>&1 || true
+        timeout 60 ardour7-lua "$here/ardour_session.lua" > "$WORK/$name.session.log" 2>&1 || true
     grep -qx "session ready" "$WORK/$name.session.log" \
         || fail "$name: the session was not made: $(grep -v '^\.*$' "$WORK/$name.session.log" | tail -5)"
-    timeout 120 ardour7-export -b float -o "$WORK/$name.wav" "$WORK/$name" "$name" > "$WORK/$name.export.log" 2>&1 \
+    timeout 60 ardour7-export -b float -o "$WORK/$name.wav" "$WORK/$name" "$name" > "$WORK/$name.export.log" 2>&1 \
         || fail "$name: the export failed: $(tail -5 "$WORK/$name.export.log")"
 }
 
@@ -81,8 +81,9 @@ matches() {
     return 1
 }
 
-# Stepped automation, at samples where a block of Ardour's starts (multiples of 4096):
-# (sample, parameter, raw value, the value the host sees, mapped onto 0 to 1).
+# Stepped automation at multiples of 4096 samples, so that with Ardour's blocks of up to
+# 4096 every change lies at the same place in its block: (sample, parameter, raw value,
+# the value the host sees, mapped onto 0 to 1).
 changes=(
     "0 mic1_position 4 1" "24576 mic1_position 3 0.75" "73728 mic1_position 1 0.25"
     "0 balance 0 0.5" "49152 balance 0.5 0.75" "98304 balance -0.5 0.25"
@@ -126,7 +127,7 @@ for format in "LV2 $uri" "VST3 Duzuvez_AvuzezavUva"; do
     # changes at the block's start, so there each change must land on the start of
     # one of Ardour's blocks at most 4096 samples before it, the same for all of them.
     found=
-    for lead in $(seq 0 256 4096); do
+    for lead in $(seq 0 64 4096); do
         at_args=()
         for c in "${changes[@]}"; do
             read -r at name raw seen <<< "$c"

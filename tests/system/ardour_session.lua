@@ -60,8 +60,9 @@ end
 for parameter, value in string.gmatch (os.getenv ("KORVANES_SET") or "", "([%w_]+)=([%d.]+)") do
 	control (parameter):set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
 end
--- The engine runs: let the plug-in take the values in its blocks before its state is saved.
-ARDOUR.LuaAPI.usleep (300000)
+-- The engine runs: let the plug-in take the values in its blocks (about a hundred of
+-- them) before its state is saved.
+ARDOUR.LuaAPI.usleep (1000000)
 
 Session:locations ():add_range (Temporal.timepos_t (0), Temporal.timepos_t (samples))
 Session:save_state ("", false, false, false, false, false)
