@@ -522,3 +522,40 @@ TEST (SoundingResponses, ARealtimeChangeBeyondTheSparesWaitsUnlessItMayCut)
         }
     }
 }
+
+// A host that prepares again for other blocks while tails ring: the convolvers of those
+// tails, made for the old blocks, become spares when they end, and must be made again
+// before they count as spares, or a realtime change would find none that fits, ever.
+TEST (SoundingResponses, ConvolversMadeForOtherBlocksAreMadeAgainBeforeTheyCount)
+{
+    const std::vector<float> h (200, 0.01f);
+    const Signal loud (512, 0.5f), silence (512, 0.0f);
+    Signal y (512);
+    float* out[] = { y.data() };
+    const auto play = [&] (SoundingResponses& s, const Signal& x, int n)
+    {
+        const float* in[] = { x.data() };
+        s.process (in, 1, out, 1, n);
+    };
+
+    SoundingResponses sounding;
+    sounding.configure (256, 1, 64, 16);
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE (sounding.start (h.data(), (int) h.size(), nullptr, 0, 1.0f, 0.0f, false, false)) << i;
+        play (sounding, loud, 64);
+    }
+    sounding.configure (256, 1, 512, 16); // while two tails ring
+    for (int i = 0; i < 4; ++i)
+        play (sounding, silence, 512); // the tails end
+    ASSERT_EQ (sounding.getNumSounding(), 1);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        sounding.maintain (256);
+        EXPECT_TRUE (sounding.start (h.data(), (int) h.size(), nullptr, 0, 1.0f, 0.0f, false, false)) << i;
+        play (sounding, loud, 512);
+        for (int j = 0; j < 4; ++j)
+            play (sounding, silence, 512);
+    }
+}

@@ -22,7 +22,7 @@ bool SoundingResponses::make (Slot& slot, int forCapacity)
         return false;
     if (slot.voice->reserve (forCapacity, channels, blockSize))
     {
-        slot.madeFor.store (forCapacity, std::memory_order_relaxed);
+        slot.madeFor.store (madeNowFor (forCapacity), std::memory_order_relaxed);
         return true;
     }
     delete slot.voice;
@@ -31,8 +31,16 @@ bool SoundingResponses::make (Slot& slot, int forCapacity)
     return false;
 }
 
+int64_t SoundingResponses::madeNowFor (int forCapacity) const noexcept
+{
+    return ((int64_t) configuration.load (std::memory_order_relaxed) << 32) | (int64_t) (uint32_t) std::max (0, forCapacity);
+}
+
 void SoundingResponses::configure (int newCapacity, int numChannels, int newBlockSize, int newFadeSamples)
 {
+    // Convolvers made before (busy ones among them) are looked at again before they are
+    // trusted as spares.
+    configuration.fetch_add (1, std::memory_order_relaxed);
     capacity.store (std::max (1, newCapacity), std::memory_order_relaxed);
     channels = std::clamp (numChannels, 1, PartitionedConvolver::maxChannels);
     blockSize = std::max (1, newBlockSize);
@@ -47,7 +55,7 @@ void SoundingResponses::configure (int newCapacity, int numChannels, int newBloc
             continue;
         if (fitsNow (*slot.voice, capacity.load (std::memory_order_relaxed)))
         {
-            slot.madeFor.store (capacity.load (std::memory_order_relaxed), std::memory_order_relaxed);
+            slot.madeFor.store (madeNowFor (capacity.load (std::memory_order_relaxed)), std::memory_order_relaxed);
             ++ready;
         }
         else if (make (slot, capacity.load()))
@@ -81,7 +89,9 @@ void SoundingResponses::maintain (int wanted)
     {
         if (slot.state.load (std::memory_order_acquire) != spare)
             continue;
-        if (ready < standbyVoices && slot.madeFor.load (std::memory_order_relaxed) >= target)
+        // Made in this configuration (head size, channels) and long enough.
+        const int64_t made = slot.madeFor.load (std::memory_order_relaxed);
+        if (ready < standbyVoices && made >= madeNowFor (target) && made < madeNowFor (0) + ((int64_t) 1 << 32))
         {
             ++ready;
             continue;
@@ -89,7 +99,10 @@ void SoundingResponses::maintain (int wanted)
         int expected = spare;
         if (! slot.state.compare_exchange_strong (expected, changing, std::memory_order_acq_rel))
             continue; // the audio thread took it
-        if (ready < standbyVoices && (fitsNow (*slot.voice, target) || make (slot, target)))
+        const bool fits = ready < standbyVoices && fitsNow (*slot.voice, target);
+        if (fits)
+            slot.madeFor.store (madeNowFor (target), std::memory_order_relaxed);
+        if (fits || (ready < standbyVoices && make (slot, target)))
         {
             ++ready;
             slot.state.store (spare, std::memory_order_release);

@@ -90,9 +90,10 @@ private:
     {
         std::atomic<int> state { empty };
         PartitionedConvolver* voice = nullptr;
-        // The capacity the convolver was made for, which maintain reads without taking a
-        // spare (a spare it holds is one the audio thread cannot take meanwhile).
-        std::atomic<int> madeFor { 0 };
+        // What the convolver was made for, which maintain reads without taking a spare (a
+        // spare it holds is one the audio thread cannot take meanwhile): the configuration
+        // (a count of configure calls) in the high half, the capacity in the low one.
+        std::atomic<int64_t> madeFor { 0 };
         // The audio thread's, while busy:
         int64_t retiredAt = 0; // 0 for the current one
         int fadeLeft = 0;      // samples of fade still to play, 0 when not fading
@@ -100,6 +101,7 @@ private:
     };
 
     bool fitsNow (const PartitionedConvolver& voice, int length) const noexcept;
+    int64_t madeNowFor (int forCapacity) const noexcept;
     int takeSpare (int length) noexcept;
     bool spareWillCome (int length) const noexcept;
     int takeForced (int length) noexcept;
@@ -115,6 +117,7 @@ private:
 
     // What convolvers are made for; set by configure, read by the background thread.
     std::atomic<int> capacity { 0 };
+    std::atomic<int> configuration { 1 };
     int channels = 2;
     int blockSize = 512;
     int fadeSamples = 240;
