@@ -58,13 +58,10 @@ public:
     // The same on raw channels; an output may be the memory of its input.
     void process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples);
 
-    // For a host that bypasses processing for a while: what the blocks before started
-    // must not sound when processing resumes. forgetInputStep forgets one convolver's
-    // input a call (a bypassed block's share; true once all is forgotten); forgetInput
-    // silences what is left at once (the first block processed again) and clears it in
-    // the blocks that follow, one convolver a block.
-    bool forgetInputStep() noexcept { return sounding.forgetStep(); }
-    void forgetInput() noexcept;
+    // For a host that bypasses processing (every bypassed block calls it): what the
+    // blocks before started falls silent at once and does not sound when processing
+    // resumes; the convolvers' memory is cleared one convolver a call.
+    void forgetInput() noexcept { sounding.forgetAll(); }
 
     // Plays channel 0 of response alone, at gain 1, from the next sample on (the earlier
     // response's tail plays out).

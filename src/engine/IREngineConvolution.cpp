@@ -72,11 +72,6 @@ void IREngine::process (const juce::AudioBuffer<float>& buffer, int numInputChan
     process (buffer.getArrayOfReadPointers(), numInputs, result.getArrayOfWritePointers(), numOutputs, numSamples);
 }
 
-void IREngine::forgetInput() noexcept
-{
-    sounding.forgetAll();
-}
-
 void IREngine::process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                         int numSamples)
 {

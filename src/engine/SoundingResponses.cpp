@@ -91,7 +91,7 @@ void SoundingResponses::maintain (int wanted)
             continue;
         // Made in this configuration (head size, channels) and long enough.
         const int64_t made = slot.madeFor.load (std::memory_order_relaxed);
-        if (ready < standbyVoices && made >= madeNowFor (target) && made < madeNowFor (0) + ((int64_t) 1 << 32))
+        if (ready < standbyVoices && (made >> 32) == (madeNowFor (0) >> 32) && (int) (made & 0xffffffff) >= target)
         {
             ++ready;
             continue;
@@ -276,25 +276,6 @@ bool SoundingResponses::start (const float* a, int lengthA, const float* b, int 
     return true;
 }
 
-bool SoundingResponses::forgetStep() noexcept
-{
-    for (int i = 0; i < maxVoices; ++i)
-    {
-        auto& slot = slots[(size_t) i];
-        if (i == current || slot.state.load (std::memory_order_relaxed) != busy)
-            continue;
-        slot.voice->clearTail();
-        free (slot);
-        return false;
-    }
-    tailsMayExist = false;
-    if (current < 0 || currentForgotten)
-        return true;
-    slots[(size_t) current].voice->clearTail();
-    currentForgotten = true;
-    return true;
-}
-
 void SoundingResponses::forgetAll() noexcept
 {
     for (int i = 0; i < maxVoices; ++i)
@@ -310,6 +291,22 @@ void SoundingResponses::forgetAll() noexcept
     if (current >= 0 && ! currentForgotten)
         slots[(size_t) current].voice->clearTail();
     currentForgotten = true;
+    clearOneMuted();
+}
+
+bool SoundingResponses::clearOneMuted() noexcept
+{
+    for (int i = 0; i < maxVoices; ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        if (i != current && slot.muted && slot.state.load (std::memory_order_relaxed) == busy)
+        {
+            slot.voice->clearTail();
+            free (slot);
+            return true;
+        }
+    }
+    return false;
 }
 
 void SoundingResponses::setGains (float gainA, float gainB) noexcept
@@ -370,26 +367,17 @@ void SoundingResponses::process (const float* const* inputs, int numInputs, floa
 
     if (! tailsMayExist)
         return;
-    bool any = false, clearedOne = false;
+    // Forgotten ones are silent; clearing them takes time with long responses: one a call.
+    clearOneMuted();
+    bool any = false;
     for (int i = 0; i < maxVoices; ++i)
     {
         auto& slot = slots[(size_t) i];
         if (i == current || slot.state.load (std::memory_order_relaxed) != busy)
             continue;
-        if (slot.muted)
-        {
-            // Clearing takes time with long responses: one a call.
-            if (clearedOne)
-            {
-                any = true;
-                continue;
-            }
-            slot.voice->clearTail();
-            free (slot);
-            clearedOne = true;
-            continue;
-        }
         any = true;
+        if (slot.muted)
+            continue;
         if (slot.fadeLeft > 0)
         {
             playFading (slot, outputs, numOutputs, numSamples);

@@ -56,13 +56,10 @@ public:
                 bool mayAllocate, bool mayCut = true) noexcept;
     void setGains (float gainA, float gainB) noexcept;
 
-    // Forgets the input of one convolver, the earlier responses' first and the current
-    // one last, so that nothing earlier blocks started sounds any more (a host that
-    // bypassed processing for a while). True once nothing is left to forget. A convolver
-    // a call: its memory is cleared, and one call must stay short.
-    bool forgetStep() noexcept;
-    // Forgets all input at once: the current convolver's now, and the earlier ones fall
-    // silent now and are cleared one a call in the calls that follow.
+    // Forgets all input, so that nothing earlier calls started sounds any more (a host
+    // that bypasses processing): the current convolver's at once, and the earlier ones
+    // fall silent at once and are cleared one a call, in this call and those of forgetAll
+    // and process that follow (clearing takes time with long responses).
     void forgetAll() noexcept;
 
     // Replaces the numOutputs outputs by what every convolver plays for numSamples
@@ -106,6 +103,7 @@ private:
     bool spareWillCome (int length) const noexcept;
     int takeForced (int length) noexcept;
     void free (Slot& slot) noexcept;
+    bool clearOneMuted() noexcept;
     void playFading (Slot& slot, float* const* outputs, int numOutputs, int numSamples) noexcept;
     bool make (Slot& slot, int forCapacity);
 
@@ -113,7 +111,7 @@ private:
     int current = -1;
     int64_t retirements = 0;
     bool tailsMayExist = false; // cleared by a process call that found none
-    bool currentForgotten = false; // no input since forgetStep cleared the current one
+    bool currentForgotten = false; // no input since forgetAll cleared the current one
 
     // What convolvers are made for; set by configure, read by the background thread.
     std::atomic<int> capacity { 0 };

@@ -212,8 +212,8 @@ void Speaker_KorvanesAudioProcessor::prepareToPlay (double sampleRate, int maxim
 void Speaker_KorvanesAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::AudioProcessor::processBlockBypassed (buffer, midi);
-    bypassedSinceLastBlock = true;
-    irEngine.forgetInputStep();
+    // When processing resumes, the blocks before the bypass are long past.
+    irEngine.forgetInput();
 }
 
 void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -225,12 +225,6 @@ void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
 
     // Hosts switch to offline processing (an export) and back without preparing again.
     irEngine.followHost (! isNonRealtime());
-    // Back from a bypass: the blocks before it are long past.
-    if (bypassedSinceLastBlock)
-    {
-        irEngine.forgetInput();
-        bypassedSinceLastBlock = false;
-    }
 
     // A load served from a copy that turned out stale (or from none yet) is served again
     // now that the background thread has read the file.

@@ -125,7 +125,6 @@ private:
     // The block length the host announced at prepareToPlay (0 before): the length
     // responses are shaped for, whatever the length of the block that rebuilds them.
     int announcedBlockLength = 0;
-    bool bypassedSinceLastBlock = false; // the audio thread's
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Speaker_KorvanesAudioProcessor)
 };
