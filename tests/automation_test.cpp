@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -454,4 +457,87 @@ TEST (RealtimeResponseChanges, AChangeBeyondTheSparesWaitsInsteadOfCuttingATail)
             EXPECT_LT (reference::relativeError (output[(size_t) ch], exactOutput (input[(size_t) ch], starts, responses)), 1e-5)
                 << "channel " << ch;
     }
+}
+
+TEST (RealtimeResponseChanges, AHeldUpBackgroundThreadDelaysAChangeByAtMostATenthOfASecond)
+{
+    using namespace ParameterIndex;
+    constexpr double rate = 48000.0;
+    constexpr int block = 64, length = 12000; // tails outlast the wait, so only the bound ends it
+    const TempFolder temp;
+    const auto names = fixture::libraryFileNames();
+    for (int f = 0; f < names.size(); ++f)
+    {
+        std::vector<float> h ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            h[(size_t) i] = (float) (std::exp (-i / 3000.0) * std::cos (0.05 * (f + 1) * i));
+        ASSERT_TRUE (fixture::writeWav (temp.folder.getChildFile ("IRs_Korvanes/48000").getChildFile (names[f]), { h }, rate));
+    }
+
+    Speaker_KorvanesAudioProcessor processor;
+    processor.setNonRealtime (false);
+    processor.getEngine().setLibraryRoot (temp.folder);
+    processor.setPlayConfigDetails (2, 2, rate, block);
+    CaptureStdout quiet;
+    processor.prepareToPlay (rate, block);
+    BackgroundService::runAllNow();
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    auto play = [&] {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, 0.01f * std::sin (0.01f * (float) i));
+        processor.processBlock (buffer, midi);
+    };
+    play();
+    BackgroundService::runAllNow(); // every spare made again after the first load
+
+    // The one background thread held up inside another client's round, as a stalled
+    // machine would hold it: no spare convolver comes while the changes below wait.
+    struct Hold
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+    } hold;
+    BackgroundService::add (&hold, [&hold] {
+        std::unique_lock<std::mutex> l (hold.lock);
+        hold.entered = true;
+        hold.changed.notify_all();
+        hold.changed.wait (l, [&hold] { return hold.released; });
+    });
+    {
+        std::unique_lock<std::mutex> l (hold.lock);
+        ASSERT_TRUE (hold.changed.wait_for (l, std::chrono::seconds (10), [&hold] { return hold.entered; }));
+    }
+
+    // A new position in every block until one finds no spare.
+    int changes = 0;
+    while (! processor.getEngine().isHandOverPending() && changes < 8)
+    {
+        processor.setParameterFromHost (mic1_position, (float) (++changes % 5));
+        play();
+    }
+    const bool waiting = processor.getEngine().isHandOverPending();
+    int blocksWaited = 0;
+    while (processor.getEngine().isHandOverPending() && blocksWaited < 1000)
+    {
+        ++blocksWaited;
+        play();
+    }
+    {
+        const std::lock_guard<std::mutex> l (hold.lock);
+        hold.released = true;
+    }
+    hold.changed.notify_all();
+    BackgroundService::remove (&hold);
+
+    ASSERT_TRUE (waiting) << "every change found a spare convolver: nothing was held up";
+    EXPECT_GE (changes, 2) << "the spares made before were not there";
+    // Due at the block that found no spare, the change sounds from the first block after a
+    // tenth of a second of them: late, but not for good.
+    const double lateSeconds = blocksWaited * block / rate;
+    EXPECT_GE (lateSeconds, 0.1 - 1e-9) << blocksWaited << " blocks";
+    EXPECT_LT (lateSeconds, 0.1 + block / rate) << blocksWaited << " blocks";
 }
