@@ -202,6 +202,47 @@ TEST (Resampler, RefusesRatesOutsideWhatItTakes)
     EXPECT_EQ (out.getNumSamples(), 6400);
 }
 
+TEST (Resampler, KeepsTheWholeResponseAtEveryLengthAndRatio)
+{
+    // A smooth burst (a 300 Hz tone under a sin^2 window, zero at both ends) filling the
+    // whole file: resampled, it must be the same burst sampled at the new rate, from its
+    // first sample to its last. The lengths include ones whose output length rounds down,
+    // which matters when the rate falls by more than half.
+    struct Case
+    {
+        double from, to;
+        int length;
+    };
+    const Case cases[] = { { 44100, 8000, 256 },     { 44100, 8000, 2047 },     { 44100, 11025, 2049 },
+                           { 48000, 11025, 2048 },   { 96000, 22050, 2048 },    { 96000, 32000, 4096 },
+                           { 192000, 44100, 2048 },  { 192000, 44100, 24001 },  { 192000, 22050, 24000 },
+                           { 22050, 8000, 24000 },   { 96000, 44100, 2049 },    { 44100, 22050, 2047 },
+                           { 44100, 32000, 2049 },   { 44100, 192000, 2049 },   { 48000, 768000, 1001 },
+                           { 64000, 1000, 6401 },     { 8000, 512000, 801 } };
+    const auto burst = [] (double t, double seconds)
+    {
+        const double w = std::sin (pi * t / seconds);
+        return t < 0.0 || t > seconds ? 0.0 : 0.5 * w * w * std::sin (2.0 * pi * 300.0 * t);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.length << " samples from " << c.from << " Hz to " << c.to << " Hz");
+        const double seconds = (c.length - 1) / c.from;
+        juce::AudioBuffer<float> in (1, c.length), out;
+        for (int n = 0; n < c.length; ++n)
+            in.setSample (0, n, (float) burst (n / c.from, seconds));
+        ASSERT_TRUE (Resampler::resample (in, c.from, c.to, IRLibrary::maxFileSamples, out));
+        ASSERT_EQ (out.getNumSamples(), (int) std::round (c.length * c.to / c.from));
+
+        double worst = 0.0;
+        int worstAt = 0;
+        for (int n = 0; n < out.getNumSamples(); ++n)
+            if (const double e = std::abs (out.getSample (0, n) - burst (n / c.to, seconds)); e > worst)
+                worst = e, worstAt = n;
+        EXPECT_LT (worst, 1.0e-3) << "at output sample " << worstAt << " of " << out.getNumSamples();
+    }
+}
+
 // ---- responses through the library --------------------------------------------------------
 
 TEST (ResponsesAtTheSessionRate, SameShapeLevelAndTimingAtEveryRate)
