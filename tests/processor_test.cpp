@@ -298,6 +298,49 @@ TEST_F (ProcessorCycle, RateChangeLoadsFromTheNewRateFolder)
     EXPECT_NE (loaded.getSample (0, 1), at44);
 }
 
+TEST_F (ProcessorCycle, AnyRateAHostGivesIsPlayedOrSilencedAndTheNextPreparationRecovers)
+{
+    // A rate that is no rate keeps each file's own; a rate no resampling reaches leaves
+    // the microphones silent with their lines; a low one resamples. None may upset the
+    // convolvers' timing (a fade and a wait measured in seconds).
+    struct Case
+    {
+        double rate;
+        int responseLength; // of each microphone, 2 for a failed load
+    };
+    const Case cases[] = { { 0.0, 64 },
+                           { -44100.0, 64 },
+                           { std::numeric_limits<double>::quiet_NaN(), 64 },
+                           { std::numeric_limits<double>::infinity(), 64 },
+                           { -std::numeric_limits<double>::infinity(), 64 },
+                           { std::numeric_limits<double>::denorm_min(), 2 },
+                           { 999.0, 2 },
+                           { 8000.0, 12 },
+                           { 1.0e9, 2 },
+                           { 1.0e12, 2 },
+                           { 1.0e300, 2 },
+                           { std::numeric_limits<double>::max(), 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        prepare (c.rate);
+        const auto text = runBlock (0.1f);
+        EXPECT_EQ (processorlog::count (text, "could not be loaded"), c.responseLength == 2 ? 2 : 0);
+        for (int mic = 0; mic < 2; ++mic)
+            EXPECT_EQ (processor.getEngine().getMicIR (mic).getNumSamples(), c.responseLength);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockLength; ++i)
+                ASSERT_TRUE (std::isfinite (lastBlock.getSample (ch, i)));
+        // (What earlier tails leave is rounding, far below 1e-6.)
+        EXPECT_EQ (lastBlock.getMagnitude (0, blockLength) > 1.0e-6f, c.responseLength > 2);
+
+        prepare (44100.0);
+        runBlock (0.1f);
+        EXPECT_EQ (processor.getEngine().getMicIR (0).getNumSamples(), 64);
+        EXPECT_GT (lastBlock.getMagnitude (0, blockLength), 0.0f);
+    }
+}
+
 TEST_F (ProcessorCycle, ClippingBlocksAreSilencedAndReported)
 {
     prepare();

@@ -1,5 +1,6 @@
 #include "engine/IREngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -9,6 +10,8 @@ namespace
 constexpr double fadeSeconds = 0.005;
 // How long a new response may wait for a spare convolver before a tail gives way.
 constexpr double maxHandOverWaitSeconds = 0.1;
+// Far beyond any real session rate: above it the fade and the wait are timed as at this rate.
+constexpr double maxTimedRate = 1.0e9;
 } // namespace
 
 void IREngine::reserveConvolution (int blockLength, int responseLength)
@@ -21,7 +24,8 @@ void IREngine::reserveConvolution (int blockLength, int responseLength)
     reservedLength = juce::jmax (longestResponse(), juce::jlimit (0, maxIRFileSamples, responseLength));
     const int longest = reservedLength;
     const double rate = library.getSessionRate();
-    const double knownRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    // Bounded so that no rate a host may give overflows the sample counts below.
+    const double knownRate = std::isfinite (rate) && rate > 0.0 ? std::min (rate, maxTimedRate) : 48000.0;
     const int fade = (int) std::ceil (knownRate * fadeSeconds);
     maxHandOverWait = (int64_t) std::ceil (knownRate * maxHandOverWaitSeconds);
     sounding.configure (longest, 2, blockSize, fade);
