@@ -1,10 +1,19 @@
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "editor/ParameterBinding.h"
+#include "engine/BackgroundService.h"
 #include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "support/CaptureStdout.h"
+#include "support/ProcessorLog.h"
+#include "support/TempFolder.h"
+#include "support/WavFixture.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
@@ -190,6 +199,95 @@ TEST (HostParameters, RawWritesNotifyTheHostWithTheMappedValue)
     ASSERT_EQ (listener.changes.size(), 2u);
     EXPECT_EQ (listener.changes[0], std::make_pair ((int) ParameterIndex::mic2_position, 0.75f));
     EXPECT_EQ (listener.changes[1], std::make_pair ((int) ParameterIndex::mic2_load_new_IR, 1.0f));
+}
+
+// A VST3 or LV2 host hands every change the plug-in told it about back to the processor
+// a little later, through JUCE's wrapper, which sets it only when it differs from the
+// parameter's value then (juce_VST3_Wrapper.cpp setValueAndNotifyIfChanged,
+// juce_LV2_Client.cpp setValueFromHost). The editor's change is carried out once all the
+// same; a host's own control that turns a request off and on again still raises it.
+TEST (HostParameters, AnEditorChangeHandedBackByTheHostIsCarriedOutOnce)
+{
+    struct Host : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            told.emplace_back (index, value);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void handBack (Speaker_KorvanesAudioProcessor& p)
+        {
+            const auto changes = std::exchange (told, {});
+            for (const auto& [index, value] : changes)
+                if (auto& parameter = hostParameter (p, index); parameter.getValue() != value)
+                    parameter.setValueNotifyingHost (value);
+            told.clear(); // the wrapper does not tell itself what it set
+        }
+        std::vector<std::pair<int, float>> told;
+    };
+
+    using namespace ParameterIndex;
+    struct Case
+    {
+        int setting;
+        float value;
+        int request, loads, rebuilds; // what the change carries out
+    };
+    const Case cases[] = {
+        { mic1_position, 2.0f, mic1_load_new_IR, 1, 1 },
+        { mic2_distance, 1.0f, mic2_load_new_IR, 1, 1 },
+        { mic1_centre_45, 0.0f, mic1_load_new_IR, 1, 1 },
+        { balance, 0.5f, create_new_IRsum, 0, 1 },
+    };
+    const TempFolder root;
+    fixture::writeLibrary (root.folder);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (Speaker_KorvanesAudioProcessor::parameterName (c.setting));
+        Speaker_KorvanesAudioProcessor p;
+        p.getEngine().setLibraryRoot (root.folder);
+        p.setPlayConfigDetails (2, 2, 44100.0, 64);
+        CaptureStdout quiet;
+        p.prepareToPlay (44100.0, 64);
+        juce::AudioBuffer<float> block (2, 64);
+        juce::MidiBuffer midi;
+        const auto play = [&]
+        {
+            block.clear();
+            p.processBlock (block, midi);
+        };
+        for (int i = 0; i < 3; ++i) // the first loads checked and settled
+        {
+            play();
+            BackgroundService::runAllNow();
+        }
+
+        Host host;
+        p.addListener (&host);
+        const auto carriedOut = [&] (const std::function<void()>& change)
+        {
+            const int loadedBefore = p.getEngine().getNumResponsesLoaded();
+            CaptureStdout log;
+            change();
+            for (int i = 0; i < 3; ++i)
+            {
+                play();
+                host.handBack (p);
+            }
+            return std::make_pair (p.getEngine().getNumResponsesLoaded() - loadedBefore,
+                                   processorlog::count (log.text(), "\nbuffer.getNumChannels():"));
+        };
+        EXPECT_EQ (carriedOut ([&] { ParameterBinding::writeSetting (p, c.setting, c.value); }),
+                   std::make_pair (c.loads, c.rebuilds))
+            << "the editor's change";
+        EXPECT_EQ (carriedOut ([&] {
+                       hostParameter (p, c.request).setValueNotifyingHost (0.0f);
+                       hostParameter (p, c.request).setValueNotifyingHost (1.0f);
+                   }),
+                   std::make_pair (c.loads, c.rebuilds))
+            << "the host's own control";
+        p.removeListener (&host);
+    }
 }
 } // namespace
 

@@ -53,8 +53,21 @@ float HostParameter::toRaw (float normalised) const noexcept
 float HostParameter::getValue() const { return toNormalised (processor.getParameter (index)); }
 
 // A host's change goes the way of the editor's: the value, then (when it really changed)
-// the request that makes the next block hear it.
-void HostParameter::setValue (float newValue) { processor.setParameterFromHost (index, toRaw (newValue)); }
+// the request that makes the next block hear it. A request the host sends as it already
+// knew it is its copy of an earlier one, carried out already.
+void HostParameter::setValue (float newValue)
+{
+    if (rowOf (index).kind == ParameterKind::request && hostsView.exchange (newValue, std::memory_order_relaxed) == newValue)
+        return;
+    processor.setParameterFromHost (index, toRaw (newValue));
+}
+
+void HostParameter::tellHost (float raw)
+{
+    const float normalised = toNormalised (raw);
+    hostsView.store (normalised, std::memory_order_relaxed);
+    sendValueChangedMessageToListeners (normalised);
+}
 
 float HostParameter::getDefaultValue() const { return toNormalised (defaultRaw); }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <limits>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class Speaker_KorvanesAudioProcessor;
@@ -31,9 +34,17 @@ public:
     float toNormalised (float raw) const noexcept;
     float toRaw (float normalised) const noexcept;
 
+    // Tells the host the raw value (the editor's writes), as a 0 to 1 value.
+    void tellHost (float raw);
+
 private:
     Speaker_KorvanesAudioProcessor& processor;
     const int index;
     const juce::NormalisableRange<float> range;
     const float defaultRaw;
+    // A request's value as the host last knew it (told or set), NaN before either. The
+    // audio thread clears requests behind the host's back, so hosts that hand back what
+    // they were told whenever it differs from the parameter's value (JUCE's VST3 and LV2
+    // wrappers) would raise every request the editor made a second time.
+    std::atomic<float> hostsView { std::numeric_limits<float>::quiet_NaN() };
 };

@@ -113,7 +113,7 @@ void Speaker_KorvanesAudioProcessor::setRawParameterNotifyingHost (int index, fl
     setParameter (index, newValue);
 
     if (auto* parameter = dynamic_cast<HostParameter*> (getParameters()[index]))
-        parameter->sendValueChangedMessageToListeners (parameter->toNormalised (newValue));
+        parameter->tellHost (newValue);
 }
 
 int Speaker_KorvanesAudioProcessor::requestFor (int index) noexcept
