@@ -356,6 +356,13 @@ TEST_F (ProcessorCycle, ClippingBlocksAreSilencedAndReported)
     runBlock (0.01f);
     EXPECT_EQ (processor.getParameter (ParameterIndex::has_clipped), 0.0f);
     EXPECT_GT (lastBlock.getMagnitude (0, blockLength), 0.0f);
+
+    // A bypass that follows a clipped block silences nothing: the Mic buttons go back.
+    runBlock (4.0f);
+    ASSERT_EQ (processor.getParameter (ParameterIndex::has_clipped), 1.0f);
+    juce::MidiBuffer midi;
+    processor.processBlockBypassed (lastBlock, midi);
+    EXPECT_EQ (processor.getParameter (ParameterIndex::has_clipped), 0.0f);
 }
 
 TEST_F (ProcessorCycle, NonFiniteSettingsNeitherCrashNorReachTheOutput)

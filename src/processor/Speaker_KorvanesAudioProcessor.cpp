@@ -214,6 +214,8 @@ void Speaker_KorvanesAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
     juce::AudioProcessor::processBlockBypassed (buffer, midi);
     // When processing resumes, the blocks before the bypass are long past.
     irEngine.forgetInput();
+    // Nothing is silenced while bypassed; a clip before must not keep the Mic buttons red.
+    writeParameter (ParameterIndex::has_clipped, 0.0f);
 }
 
 void Speaker_KorvanesAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
