@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,7 +17,10 @@
 #include <unistd.h>
 
 #include "engine/DiagnosticLog.h"
+#include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "support/CaptureStdout.h"
+#include "support/TempFolder.h"
+#include "support/WavFixture.h"
 
 TEST (DiagnosticLog, DirectLinesAreWrittenAtOnceQueuedOnesWhenDrained)
 {
@@ -169,4 +174,81 @@ TEST (DiagnosticLog, AFullPipeKeepsTheLinesQueuedWithoutHoldingUpTheDrain)
     EXPECT_TRUE (returned) << "the drain waited on the full pipe";
     EXPECT_EQ (before, filled) << "nothing was written while the pipe was full";
     EXPECT_EQ (received.substr (filled), "\nnew IRsum was created\n");
+}
+
+namespace
+{
+// Standard output replaced by a pipe filled to the brim, for as long as it lives; what
+// the pipe takes later is read into `received` by readAll. No assertion may print then.
+struct FullPipeAsStdout
+{
+    FullPipeAsStdout()
+    {
+        if (::pipe (ends) != 0)
+            return;
+        std::cout.flush();
+        saved = ::dup (STDOUT_FILENO);
+        ::dup2 (ends[1], STDOUT_FILENO);
+        ::fcntl (STDOUT_FILENO, F_SETFL, ::fcntl (STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+        const std::string filler (4096, 'f');
+        for (ssize_t n; (n = ::write (STDOUT_FILENO, filler.data(), filler.size())) > 0;)
+            filled += (size_t) n;
+        ::fcntl (STDOUT_FILENO, F_SETFL, ::fcntl (STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);
+        ::fcntl (ends[0], F_SETFL, ::fcntl (ends[0], F_GETFL) | O_NONBLOCK);
+    }
+    ~FullPipeAsStdout()
+    {
+        std::cout.flush();
+        ::dup2 (saved, STDOUT_FILENO);
+        ::close (saved);
+        ::close (ends[0]);
+        ::close (ends[1]);
+    }
+    void readAll()
+    {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read (ends[0], chunk, sizeof chunk)) > 0;)
+            received.append (chunk, (size_t) n);
+    }
+
+    int ends[2] = { -1, -1 };
+    int saved = -1;
+    size_t filled = 0;
+    std::string received;
+};
+} // namespace
+
+// A host whose standard output has stopped taking lines (a pipe nobody reads) prepares
+// the plug-in, plays it and closes it without waiting on the pipe; lines the pipe does
+// not take before the plug-in is closed are lost.
+TEST (DiagnosticLog, AFullPipeHoldsUpNeitherAHostsPreparationNorItsClosing)
+{
+    const TempFolder root;
+    fixture::writeLibrary (root.folder);
+    bool returned = false;
+    std::string received;
+    size_t filled = 0;
+    {
+        FullPipeAsStdout output;
+        filled = output.filled;
+        auto processor = std::make_unique<Speaker_KorvanesAudioProcessor>();
+        processor->getEngine().setLibraryRoot (root.folder);
+        processor->setPlayConfigDetails (2, 2, 48000.0, 64);
+        auto hosted = std::async (std::launch::async, [&]
+        {
+            processor->prepareToPlay (48000.0, 64);
+            juce::AudioBuffer<float> block (2, 64);
+            block.clear();
+            juce::MidiBuffer midi;
+            processor->processBlock (block, midi);
+            processor.reset();
+        });
+        returned = hosted.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+        output.readAll(); // room again, for a preparation that waited
+        hosted.wait();
+        received = output.received;
+    }
+    ASSERT_GT (filled, 0u);
+    EXPECT_TRUE (returned) << "the host waited on the full pipe";
+    EXPECT_EQ (received.size(), filled) << "nothing was written while the pipe was full";
 }

@@ -29,7 +29,12 @@ IREngine::IREngine()
 
 IREngine::~IREngine()
 {
-    setRealtime (false);
+    // A host closing the plug-in must not wait on an output that has stopped taking
+    // lines: what it does not take now is lost.
+    if (registered)
+        BackgroundService::remove (this);
+    registered = false;
+    log.drainWithoutWaiting();
     for (auto& ir : micIRs)
         ir.setSize (0, 0);
     for (auto* response : micResponses)

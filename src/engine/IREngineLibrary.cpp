@@ -29,8 +29,9 @@ void IREngine::updateIRLocation (double sampleRate)
         text << "\nSample Rate: " << sampleRate << "\n";
         text << "\nLocation of IRs: " << library.getLocation() << "\n";
     }
-    // Written after the background work is let go: the output may be slow.
-    log.write (text.str());
+    // Posted after the background work is let go: the output may be slow, or (queued)
+    // a full pipe that must not hold up the host's preparation.
+    log.post ({ text.str() });
 }
 
 void IREngine::loadMicIR (int mic, float position, float distance, float centre45)

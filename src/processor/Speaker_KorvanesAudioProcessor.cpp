@@ -206,7 +206,9 @@ void Speaker_KorvanesAudioProcessor::prepareToPlay (double sampleRate, int maxim
     text << "getNumOutputChannels():\t" << "\t" << getTotalNumOutputChannels() << std::endl;
     text << "getMainBusNumOutputChannels():\t" << getMainBusNumOutputChannels() << std::endl;
     text << "\n.....prepareToPlay() done.....\n\n" << std::endl;
-    irEngine.getLog().write (text.str());
+    // Queued in a realtime host, like the blocks' lines: a host must not hang in its
+    // preparation on an output that has stopped taking lines.
+    irEngine.getLog().post ({ text.str() });
 }
 
 void Speaker_KorvanesAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
