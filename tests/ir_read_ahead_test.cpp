@@ -101,6 +101,52 @@ TEST (IRLibraryReadAhead, KeepsFilesUpToItsByteLimitAndLeavesTheRestToBeReadWhen
     }
 }
 
+// Realtime, the background thread's checks of the whole folder keep to the limit too: a
+// file left out is read when a load asks for it, not by the next check of every file.
+TEST (IRLibraryReadAhead, TheBackgroundChecksKeepToItsByteLimit)
+{
+    TempFolder temp;
+    fixture::writeLibrary (temp.folder, 100); // 400 bytes of samples a file
+    const auto background = [] (IRLibrary& library, bool checkAll)
+    {
+        library.refresh (checkAll);
+        library.publish();
+        library.takeFreshCopies();
+        library.collectRetired();
+    };
+
+    for (const size_t budget : { (size_t) 0, (size_t) 400, (size_t) 1280 })
+    {
+        SCOPED_TRACE (budget);
+        IRLibrary library (budget);
+        library.setRoot (temp.folder);
+        library.setRealtime (true);
+        library.open (44100.0);
+        const auto heldAfterOpen = library.getHeldBytes();
+        const int numHeldAfterOpen = library.getNumHeld();
+
+        for (int round = 0; round < 3; ++round)
+            background (library, true);
+        EXPECT_EQ (library.getHeldBytes(), heldAfterOpen);
+        EXPECT_EQ (library.getNumHeld(), numHeldAfterOpen);
+
+        const auto isHeld = [&library] (int k)
+        {
+            auto* held = library.acquire (k);
+            library.release (held);
+            return held != nullptr;
+        };
+        int key = 0;
+        while (key < IRLibrary::numKeys && isHeld (key))
+            ++key;
+        ASSERT_LT (key, IRLibrary::numKeys) << "some file is left out";
+        const auto load = library.noteLoad (key);
+        background (library, false);
+        EXPECT_TRUE (library.holdsUsable (key)) << IRLibrary::fileNameOfKey (key);
+        EXPECT_EQ (library.checkLoad (key, load, 0), IRLibrary::LoadCheck::stale) << "served again from the copy";
+    }
+}
+
 TEST (IRLibraryReadAhead, OpeningAgainKeepsUnchangedCopiesAndReadsChangedOnes)
 {
     TempFolder temp;

@@ -489,6 +489,11 @@ void IRLibrary::refresh (bool checkAll)
         const bool loaded = seq != verified[(size_t) key].load (std::memory_order_relaxed);
         if (! loaded && ! checkAll)
             continue;
+        // A file that open left out (beyond the read-ahead's limit, or rewritten while it
+        // was read) waits for its first load; checking every file only looks again at
+        // those read before, or the limit would hold only until the first full check.
+        if (! loaded && ! knownRead[(size_t) key])
+            continue;
 
         if (changedSinceRead (key))
         {

@@ -22,7 +22,7 @@
 // Realtime use. The audio thread owns the table of responses and the references that
 // loads take on them; it never allocates, frees, locks or calls the system. A background
 // thread (refresh, publish, collectRetired) checks the files of recent loads, and every
-// file now and then, reads what changed or was not read yet, and hands the new copies to
+// file held now and then, reads what changed or is loaded unread, and hands the new copies to
 // the audio thread, which takes them at the start of a block (takeFreshCopies). checkLoad
 // then tells whether a load was served from a copy that turned out to be stale (or from
 // none), so that it can be served again. Copies the audio thread no longer needs go back
@@ -140,8 +140,9 @@ public:
     LoadCheck checkLoad (int key, uint32_t load, uint32_t served) const noexcept;
 
     // ---- the background thread -----------------------------------------------------
-    // Checks the files of loads made since the last check (every file with checkAll) and
-    // reads those that changed or were never read. The new copies wait for publish.
+    // Checks the files of loads made since the last check (with checkAll, also every file
+    // read before) and reads those that changed, or were never read and are loaded now.
+    // The new copies wait for publish.
     void refresh (bool checkAll);
     void publish() noexcept;
     // Frees the copies the audio thread gave back.
