@@ -240,6 +240,46 @@ TEST_F (SettingsFile, AFileThatCannotBeMovedIsLeftAndSaidSo)
     EXPECT_TRUE (unreadable.existsAsFile());
 }
 
+// The settings of all users lie where only an administrator writes, so the application
+// cannot set a bad one aside: it leaves it unread, or every start of every user would
+// hang on it, while a good one still fills in the keys a user's file lacks.
+TEST_F (SettingsFile, TheFileOfAllUsersIsReadOnlyWhenItIsSafeToRead)
+{
+    const auto options = StandaloneFilterApplication::settingsOptions();
+    struct Case
+    {
+        const char* what;
+        std::string bytes; // none: a FIFO
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        { "a good file", "<PROPERTIES><VALUE name=\"windowX\" val=\"120\"/></PROPERTIES>", true },
+        { "a processing instruction inside the root, then text", "<PROPERTIES><?x y?>text</PROPERTIES>", false },
+        { "a file larger than any settings file",
+          "<PROPERTIES><VALUE name=\"windowX\" val=\"" + repeated ("1", (int) SettingsFileCheck::maxFileSize) + "\"/></PROPERTIES>",
+          false },
+        { "a FIFO", "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settings.deleteFile();
+        if (c.bytes.empty())
+            ASSERT_EQ (::mkfifo (settings.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE (writeBytes (settings, c.bytes));
+
+        const auto common = StandaloneFilterApplication::openCommonSettings (settings, options);
+        EXPECT_EQ (common != nullptr, c.read);
+        if (common != nullptr)
+        {
+            EXPECT_EQ (common->getValue ("windowX"), "120");
+        }
+        EXPECT_TRUE (settings.exists()) << "left where it is";
+    }
+}
+
 // The file the application writes is the one JUCE's own writer would write, so that
 // every JUCE version and tool reads it as before.
 TEST_F (SettingsFile, TheWriterWritesWhatJuceWrites)

@@ -75,7 +75,8 @@ StandaloneFilterApplication::~StandaloneFilterApplication()
     // The window writes into the settings as it goes, so it goes first.
     window.reset();
     settingsWriter.reset();
-    appProperties.reset();
+    userSettings.reset();
+    commonSettings.reset();
 }
 
 const juce::String StandaloneFilterApplication::getApplicationName()
@@ -112,6 +113,14 @@ juce::PropertiesFile::Options StandaloneFilterApplication::settingsOptions()
     return options;
 }
 
+std::unique_ptr<juce::PropertiesFile> StandaloneFilterApplication::openCommonSettings (
+    const juce::File& file, const juce::PropertiesFile::Options& options)
+{
+    if (! SettingsFileCheck::isUsable (file))
+        return nullptr;
+    return std::make_unique<juce::PropertiesFile> (file, options);
+}
+
 void StandaloneFilterApplication::initialise (const juce::String& commandLineParameters)
 {
     if (! canReachDisplay())
@@ -130,15 +139,19 @@ void StandaloneFilterApplication::initialise (const juce::String& commandLinePar
     const auto settingsFile = options.getDefaultFile();
     const auto check = SettingsFileCheck::checkAndSetAside (settingsFile);
 
-    appProperties = std::make_unique<juce::ApplicationProperties>();
-    appProperties->setStorageParameters (options);
-
     const auto title = getApplicationName() + " v" + getApplicationVersion();
     juce::PropertiesFile* settings = nullptr;
 
     if (check.outcome != SettingsFileCheck::Outcome::cannotSetAside)
     {
-        settings = appProperties->getUserSettings();
+        // As JUCE's ApplicationProperties opens them, but the file of all users only once
+        // it has passed the same check as the user's.
+        auto commonOptions = options;
+        commonOptions.commonToAllUsers = true;
+        commonSettings = openCommonSettings (commonOptions.getDefaultFile(), commonOptions);
+        userSettings = std::make_unique<juce::PropertiesFile> (settingsFile, options);
+        userSettings->setFallbackPropertySet (commonSettings.get());
+        settings = userSettings.get();
         settingsWriter = std::make_unique<SettingsFileWriter> (*settings, options.millisecondsBeforeSaving);
     }
 
@@ -168,11 +181,8 @@ void StandaloneFilterApplication::shutdown()
         settingsWriter.reset();
     }
 
-    if (appProperties != nullptr)
-    {
-        appProperties->closeFiles();
-        appProperties.reset();
-    }
+    userSettings.reset();
+    commonSettings.reset();
 }
 
 void StandaloneFilterApplication::systemRequestedQuit()

@@ -30,9 +30,17 @@ public:
     // writer is switched off (doNotSave): SettingsFileWriter writes the file instead.
     static juce::PropertiesFile::Options settingsOptions();
 
+    // The settings of all users at file, read only as a fallback for keys the user's own
+    // lack; null when that file is not one JUCE reads safely (SettingsFileCheck), since
+    // the application cannot set aside a file in a folder that only an administrator
+    // writes, and a start must not hang on it.
+    static std::unique_ptr<juce::PropertiesFile> openCommonSettings (const juce::File& file,
+                                                                     const juce::PropertiesFile::Options& options);
+
 private:
     std::unique_ptr<StandaloneFilterWindow> window;
-    std::unique_ptr<juce::ApplicationProperties> appProperties;
+    // The user's settings, and those of all users that they fall back on (may be null).
+    std::unique_ptr<juce::PropertiesFile> commonSettings, userSettings;
     // Writes the user settings; goes before them.
     std::unique_ptr<SettingsFileWriter> settingsWriter;
 
