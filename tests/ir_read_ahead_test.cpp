@@ -2,6 +2,7 @@
 
 #include "support/BufferOf.h"
 #include "support/CaptureStdout.h"
+#include "support/CoarseTimesDisk.h"
 #include "support/FailedLoad.h"
 #include "support/WavFixture.h"
 #include "support/TempFolder.h"
@@ -176,6 +177,68 @@ TEST (IRLibraryReadAhead, OpeningAgainKeepsUnchangedCopiesAndReadsChangedOnes)
     EXPECT_NE (keptAtOtherRate, keptBefore);
     for (auto* r : { keptBefore, changedBefore, keptAfter, changedAfter, keptAtOtherRate })
         library.release (r);
+}
+
+// On a disk that keeps whole seconds, a file rewritten in place within the second it was
+// read keeps the stamp it had then. Such a rewrite was missed for good: every check, and
+// even opening the folder again, kept the old copy.
+TEST (IRLibraryReadAhead, ARewriteWithinTheSecondOfTheReadIsNotMissed)
+{
+    CoarseTimesDisk disk;
+    if (! disk.isMounted())
+        GTEST_SKIP() << disk.whyNot();
+    fixture::writeLibrary (disk.getFolder());
+    const int key = IRLibrary::keyFor (1, 0, 0);
+    const auto first = monoWav (64, 0.5f), second = monoWav (64, -0.25f);
+    ASSERT_EQ (first.getSize(), second.getSize());
+
+    for (const bool realtime : { false, true })
+    {
+        SCOPED_TRACE (realtime ? "realtime: the background check of every file" : "a load that reads at once");
+        IRLibrary library;
+        library.setRoot (disk.getFolder());
+        library.setRealtime (realtime);
+        library.open (48000.0);
+        const juce::File file (library.pathOf (key));
+
+        // What a load of key is served after the checks it triggers.
+        const auto serve = [&]
+        {
+            library.noteLoad (key);
+            library.refresh (true);
+            library.publish();
+            library.takeFreshCopies();
+            library.collectRetired();
+            auto* held = library.acquire (key);
+            juce::AudioBuffer<float> samples (held->samples);
+            const auto version = held->version;
+            library.release (held);
+            return std::make_pair (samples, version);
+        };
+        const auto fileNow = [&]
+        {
+            juce::AudioBuffer<float> decoded;
+            EXPECT_TRUE (IRLibrary::decode (file.getFullPathName(), 48000.0, decoded));
+            return decoded;
+        };
+
+        bool sameStamp = false;
+        for (int attempt = 0; attempt < 4 && ! sameStamp; ++attempt)
+        {
+            // Early in a second, so that both writes fall into it.
+            juce::Thread::sleep ((int) (1050 - juce::Time::currentTimeMillis() % 1000));
+            writeInPlace (file, first);
+            expectSameBuffer (serve().first, fileNow());
+            const auto read = IRLibrary::Stamp::of (file.getFullPathName());
+            writeInPlace (file, second);
+            sameStamp = IRLibrary::Stamp::of (file.getFullPathName()) == read;
+        }
+        ASSERT_TRUE (sameStamp) << "the disk keeps finer times than seconds";
+
+        const auto [samples, version] = serve();
+        expectSameBuffer (samples, fileNow());
+        EXPECT_EQ (serve().second, version) << "looking again finds nothing new: no new copy";
+    }
 }
 
 // ---- the engine's loads through the read-ahead -----------------------------------------

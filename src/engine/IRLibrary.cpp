@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -48,6 +49,55 @@ const char* suffixOf (int word, int suffix) noexcept
         case 3: return "-1";
         default: return "";
     }
+}
+
+// File systems that keep times in whole seconds, or in two (FAT), give every change within
+// that time the same stamp; a read this soon after the last change is confirmed by
+// another. With a margin for a file server's clock.
+constexpr int64_t racyMilliseconds = 3000;
+
+int64_t wallClockMilliseconds() noexcept
+{
+    return juce::Time::currentTimeMillis();
+}
+
+// When the file last changed, from its stamp (its content, or its times set back).
+int64_t changeMilliseconds (const IRLibrary::Stamp& stamp) noexcept
+{
+#if JUCE_WINDOWS
+    return std::max (stamp.modifiedSeconds, stamp.changedSeconds); // kept in milliseconds there
+#else
+    const auto ms = [] (int64_t seconds, int64_t nanoseconds) { return seconds * 1000 + nanoseconds / 1000000; };
+    return std::max (ms (stamp.modifiedSeconds, stamp.modifiedNanoseconds), ms (stamp.changedSeconds, stamp.changedNanoseconds));
+#endif
+}
+
+uint64_t hashOf (const IRLibrary::Response& r) noexcept
+{
+    // FNV-1a over what a load would be given.
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash] (uint32_t word)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            hash ^= (word >> (8 * i)) & 0xffu;
+            hash *= 1099511628211ull;
+        }
+    };
+    mix (r.usable ? 1u : 0u);
+    mix ((uint32_t) r.samples.getNumChannels());
+    mix ((uint32_t) r.samples.getNumSamples());
+    for (int ch = 0; ch < r.samples.getNumChannels(); ++ch)
+    {
+        const float* s = r.samples.getReadPointer (ch);
+        for (int i = 0; i < r.samples.getNumSamples(); ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, s + i, sizeof (bits));
+            mix (bits);
+        }
+    }
+    return hash;
 }
 
 // What a copy costs the read-ahead's budget: a failed file's two zeros count as nothing.
@@ -244,6 +294,7 @@ IRLibrary::Response* IRLibrary::read (int key)
 {
     auto* response = new Response();
     response->version = ++versionsMade[(size_t) key];
+    const int64_t startedAt = wallClockMilliseconds();
     response->stamp = Stamp::of (paths[(size_t) key]);
     response->usable = response->stamp.isFile && decode (paths[(size_t) key], sessionRate, response->samples);
     if (! response->usable)
@@ -251,6 +302,11 @@ IRLibrary::Response* IRLibrary::read (int key)
         response->samples.setSize (1, 2);
         response->samples.clear();
     }
+    // A change time ahead of the clock (set back since) is no sign: a later change is
+    // stamped with the clock's time and so differs from it.
+    const int64_t sinceChange = startedAt - changeMilliseconds (response->stamp);
+    response->racy = response->stamp.isFile && sinceChange < racyMilliseconds && sinceChange > -racyMilliseconds;
+    response->contentHash = hashOf (*response);
     return response;
 }
 
@@ -311,25 +367,33 @@ void IRLibrary::open (double sampleRate)
         loads[(size_t) key].store (0, std::memory_order_relaxed);
         verified[(size_t) key].store (0, std::memory_order_relaxed);
 
-        if (! keep)
+        Response* fresh = nullptr;
+        // Past the budget only a missing file is noted (it costs nothing to hold). A copy
+        // read just after its file changed is kept only if reading again finds the same.
+        if ((! keep || held->racy) && (bytes < readAheadBytes || ! Stamp::of (path).isFile))
+        {
+            fresh = read (key);
+            // A file rewritten while it was being read may hold parts of both versions,
+            // and one beyond the limit is read when it is loaded.
+            if (! (Stamp::of (path) == fresh->stamp) || bytes + bytesOf (*fresh) > readAheadBytes)
+            {
+                delete fresh;
+                fresh = nullptr;
+            }
+        }
+
+        if (keep && fresh != nullptr && fresh->contentHash == held->contentHash)
+        {
+            // No block runs: the copy's own note of its file may change.
+            held->stamp = fresh->stamp;
+            held->racy = fresh->racy;
+            delete fresh;
+        }
+        else if (! keep || held->racy)
         {
             if (held != nullptr)
                 release (held);
             held = nullptr;
-
-            Response* fresh = nullptr;
-            // Past the budget only a missing file is noted (it costs nothing to hold).
-            if (bytes < readAheadBytes || ! Stamp::of (path).isFile)
-            {
-                fresh = read (key);
-                // A file rewritten while it was being read may hold parts of both
-                // versions, and one beyond the limit is read when it is loaded.
-                if (! (Stamp::of (path) == fresh->stamp) || bytes + bytesOf (*fresh) > readAheadBytes)
-                {
-                    delete fresh;
-                    fresh = nullptr;
-                }
-            }
             if (fresh != nullptr)
             {
                 fresh->holders = 1;
@@ -339,6 +403,8 @@ void IRLibrary::open (double sampleRate)
 
         knownRead[(size_t) key] = held != nullptr;
         knownStamps[(size_t) key] = held != nullptr ? held->stamp : Stamp {};
+        knownRacy[(size_t) key] = held != nullptr && held->racy;
+        knownHashes[(size_t) key] = held != nullptr ? held->contentHash : 0;
         latestVersions[(size_t) key].store (held != nullptr ? held->version : 0, std::memory_order_relaxed);
         if (held != nullptr)
             bytes += bytesOf (*held);
@@ -401,13 +467,25 @@ bool IRLibrary::holdsUsable (int key) const noexcept
 //==============================================================================
 bool IRLibrary::changedSinceRead (int key) const
 {
-    return ! knownRead[(size_t) key] || ! (Stamp::of (paths[(size_t) key]) == knownStamps[(size_t) key]);
+    return ! knownRead[(size_t) key] || knownRacy[(size_t) key]
+           || ! (Stamp::of (paths[(size_t) key]) == knownStamps[(size_t) key]);
+}
+
+bool IRLibrary::confirmsKnown (int key, const Response& fresh) noexcept
+{
+    if (! knownRead[(size_t) key] || fresh.contentHash != knownHashes[(size_t) key])
+        return false;
+    knownStamps[(size_t) key] = fresh.stamp;
+    knownRacy[(size_t) key] = fresh.racy;
+    return true;
 }
 
 void IRLibrary::noteRead (int key, const Response& fresh) noexcept
 {
     knownRead[(size_t) key] = true;
     knownStamps[(size_t) key] = fresh.stamp;
+    knownRacy[(size_t) key] = fresh.racy;
+    knownHashes[(size_t) key] = fresh.contentHash;
     noteLength (fresh.samples.getNumSamples());
     latestVersions[(size_t) key].store (fresh.version, std::memory_order_release);
 }
@@ -425,9 +503,16 @@ uint32_t IRLibrary::noteLoad (int key)
         if (changedSinceRead (key))
         {
             Response* fresh = read (key);
-            noteRead (key, *fresh);
-            install (key, fresh);
-            collectRetired();
+            if (confirmsKnown (key, *fresh))
+            {
+                delete fresh;
+            }
+            else
+            {
+                noteRead (key, *fresh);
+                install (key, fresh);
+                collectRetired();
+            }
         }
         verified[(size_t) key].store (seq, std::memory_order_relaxed);
     }
@@ -502,6 +587,14 @@ void IRLibrary::refresh (bool checkAll)
             if (! (Stamp::of (paths[(size_t) key]) == fresh->stamp))
             {
                 delete fresh;
+                continue;
+            }
+            // Nothing new (a file looked at again only because it changed just before it
+            // was read, or touched): the copy on its way or in the table stands.
+            if (confirmsKnown (key, *fresh))
+            {
+                delete fresh;
+                verified[(size_t) key].store (seq, std::memory_order_release);
                 continue;
             }
 

@@ -68,7 +68,11 @@ public:
         juce::AudioBuffer<float> samples; // normalised, at the session rate; 1 channel of 2 zeros when unusable
         bool usable = false;
         Stamp stamp;
-        uint32_t version = 0; // of its key: later copies have higher numbers
+        // Read so soon after the file last changed that a file system keeping whole
+        // seconds (or two) could give a later change the same stamp.
+        bool racy = false;
+        uint64_t contentHash = 0; // of the samples, to tell a read that found nothing new
+        uint32_t version = 0;     // of its key: later copies have higher numbers
         int holders = 0;      // the audio thread's references
     };
 
@@ -158,6 +162,9 @@ private:
     bool changedSinceRead (int key) const;
     // Notes a fresh read of key as its latest copy: its stamp, length and version.
     void noteRead (int key, const Response& fresh) noexcept;
+    // Whether a fresh read holds what the latest copy of key holds; if so, notes its
+    // stamp, so that the file counts as checked without a new copy.
+    bool confirmsKnown (int key, const Response& fresh) noexcept;
 
     juce::File root;
     juce::String location;
@@ -189,6 +196,8 @@ private:
     std::array<uint32_t, numKeys> versionsMade {};
     std::array<Stamp, numKeys> knownStamps {};
     std::array<bool, numKeys> knownRead {};
+    std::array<bool, numKeys> knownRacy {};
+    std::array<uint64_t, numKeys> knownHashes {};
     std::array<Response*, numKeys> staged {};
 
     std::atomic<int> longest { 0 };
