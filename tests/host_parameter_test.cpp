@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -283,9 +284,140 @@ TEST (HostParameters, AnEditorChangeHandedBackByTheHostIsCarriedOutOnce)
         EXPECT_EQ (carriedOut ([&] {
                        hostParameter (p, c.request).setValueNotifyingHost (0.0f);
                        hostParameter (p, c.request).setValueNotifyingHost (1.0f);
+                       host.told.clear(); // the host's own writes: nothing to hand back
                    }),
                    std::make_pair (c.loads, c.rebuilds))
             << "the host's own control";
+        p.removeListener (&host);
+    }
+}
+
+// What a host shows of a request is what it was told or set, whichever way it learns it:
+// JUCE's LV2 wrapper reads the value after the block that carried the request out, its
+// VST3 controller reads every value after a state load. Its own control turned on is then
+// carried out, and an undo that sends a setting back with the request's earlier value
+// (off) together is heard.
+TEST (HostParameters, AHostsOwnRequestIsCarriedOutWhateverItLastSawOfTheRequest)
+{
+    using namespace ParameterIndex;
+    enum class Kind
+    {
+        vst3, // hands back what it was told; after a state load takes every value again
+        lv2   // takes a changed value after the block
+    };
+    struct Host : juce::AudioProcessorListener
+    {
+        Host (Speaker_KorvanesAudioProcessor& processor, Kind k) : p (processor), kind (k) { takeEveryValue(); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (! setting)
+                told.emplace_back (index, value);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void afterBlock()
+        {
+            for (const auto& [index, value] : std::exchange (told, {}))
+                if (kind == Kind::lv2)
+                    view[(size_t) index] = hostParameter (p, index).getValue();
+                else
+                    set (index, value);
+        }
+        // Its own control, or its automation: set only when it differs, as both wrappers do.
+        void set (int index, float value)
+        {
+            view[(size_t) index] = value;
+            auto& parameter = hostParameter (p, index);
+            setting = true;
+            if (parameter.getValue() != value)
+                parameter.setValueNotifyingHost (value);
+            setting = false;
+        }
+        void takeEveryValue()
+        {
+            for (int index = 0; index < ParameterIndex::count; ++index)
+                view[(size_t) index] = hostParameter (p, index).getValue();
+        }
+        void loadState()
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            p.setStateInformation (state.getData(), (int) state.getSize());
+            if (kind == Kind::vst3)
+                takeEveryValue();
+        }
+
+        Speaker_KorvanesAudioProcessor& p;
+        const Kind kind;
+        std::array<float, ParameterIndex::count> view {};
+        std::vector<std::pair<int, float>> told;
+        bool setting = false;
+    };
+
+    struct Case
+    {
+        const char* what;
+        Kind kind;
+        bool stateLoaded; // after the editor's change
+        bool undo;        // else the host's control of the request turned on
+    };
+    const Case cases[] = {
+        { "VST3, its control turned on", Kind::vst3, false, false },
+        { "VST3 after a state load, its control turned on", Kind::vst3, true, false },
+        { "LV2, its control turned on", Kind::lv2, false, false },
+        { "LV2 after a state load, its control turned on", Kind::lv2, true, false },
+        { "VST3 after a state load, an undo", Kind::vst3, true, true },
+        { "LV2, an undo", Kind::lv2, false, true },
+    };
+    const TempFolder root;
+    fixture::writeLibrary (root.folder);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Speaker_KorvanesAudioProcessor p;
+        p.getEngine().setLibraryRoot (root.folder);
+        p.setPlayConfigDetails (2, 2, 44100.0, 64);
+        CaptureStdout quiet;
+        p.prepareToPlay (44100.0, 64);
+        juce::AudioBuffer<float> block (2, 64);
+        juce::MidiBuffer midi;
+        Host host (p, c.kind);
+        p.addListener (&host);
+        const auto play = [&] (int blocks)
+        {
+            for (int i = 0; i < blocks; ++i)
+            {
+                block.clear();
+                p.processBlock (block, midi);
+                host.afterBlock();
+                BackgroundService::runAllNow();
+            }
+        };
+        play (3);
+
+        const float position = p.getParameter (mic1_position);
+        ParameterBinding::writeSetting (p, mic1_position, 1.0f);
+        play (3);
+        if (c.stateLoaded)
+        {
+            host.loadState();
+            play (3);
+        }
+
+        const int loadedBefore = p.getEngine().getNumResponsesLoaded();
+        if (c.undo)
+        {
+            host.set (mic1_position, hostParameter (p, mic1_position).toNormalised (position));
+            host.set (mic1_load_new_IR, 0.0f);
+        }
+        else
+        {
+            if (host.view[(size_t) mic1_load_new_IR] != 0.0f)
+                host.set (mic1_load_new_IR, 0.0f);
+            host.set (mic1_load_new_IR, 1.0f);
+        }
+        play (3);
+        EXPECT_EQ (p.getEngine().getNumResponsesLoaded() - loadedBefore, 1);
+        EXPECT_EQ (p.getParameter (mic1_position), c.undo ? position : 1.0f);
         p.removeListener (&host);
     }
 }

@@ -50,16 +50,33 @@ float HostParameter::toRaw (float normalised) const noexcept
     return range.interval > 0.0f ? std::round (raw) : raw;
 }
 
-float HostParameter::getValue() const { return toNormalised (processor.getParameter (index)); }
+float HostParameter::getValue() const
+{
+    // A request shows what the host was last told or set, not the flag the audio thread
+    // clears behind its back: hosts compare a value against this (JUCE's VST3 and LV2
+    // wrappers before they set one, LV2's after a block to report one, VST3's controller
+    // after a state load), so their view and hostsView never part.
+    if (rowOf (index).kind == ParameterKind::request)
+        if (const float view = hostsView.load (std::memory_order_relaxed); ! std::isnan (view))
+            return view;
+    return toNormalised (processor.getParameter (index));
+}
 
 // A host's change goes the way of the editor's: the value, then (when it really changed)
 // the request that makes the next block hear it. A request the host sends as it already
-// knew it is its copy of an earlier one, carried out already.
+// knew it is its copy of an earlier one, carried out already; one it turns off asks for
+// nothing and takes back no pending request (a host's undo sends the setting and the
+// request's earlier value together).
 void HostParameter::setValue (float newValue)
 {
-    if (rowOf (index).kind == ParameterKind::request && hostsView.exchange (newValue, std::memory_order_relaxed) == newValue)
-        return;
-    processor.setParameterFromHost (index, toRaw (newValue));
+    const float raw = toRaw (newValue);
+    if (rowOf (index).kind == ParameterKind::request)
+    {
+        const float view = toNormalised (raw);
+        if (hostsView.exchange (view, std::memory_order_relaxed) == view || raw == 0.0f)
+            return;
+    }
+    processor.setParameterFromHost (index, raw);
 }
 
 void HostParameter::tellHost (float raw)

@@ -42,9 +42,11 @@ private:
     const int index;
     const juce::NormalisableRange<float> range;
     const float defaultRaw;
-    // A request's value as the host last knew it (told or set), NaN before either. The
-    // audio thread clears requests behind the host's back, so hosts that hand back what
-    // they were told whenever it differs from the parameter's value (JUCE's VST3 and LV2
-    // wrappers) would raise every request the editor made a second time.
+    // A request's value as the host last knew it (told or set), NaN before either, and
+    // what getValue shows hosts. The audio thread clears requests behind the host's back:
+    // a host comparing against the flag itself would hand back every request the editor
+    // made (JUCE's VST3 wrapper), and one that takes the flag as its view (JUCE's LV2
+    // wrapper after a block, its VST3 controller after a state load) would send a later
+    // request of its own that matches hostsView and is ignored as a copy.
     std::atomic<float> hostsView { std::numeric_limits<float>::quiet_NaN() };
 };
