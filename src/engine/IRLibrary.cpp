@@ -72,17 +72,26 @@ int64_t changeMilliseconds (const IRLibrary::Stamp& stamp) noexcept
 #endif
 }
 
+// Whether the file system gave this stamp whole seconds (or two): then a later change within
+// the same second can leave it as it is. Finer times tell every change apart.
+bool hasCoarseTimes (const IRLibrary::Stamp& stamp) noexcept
+{
+#if JUCE_WINDOWS
+    return stamp.modifiedSeconds % 1000 == 0; // kept in milliseconds there
+#else
+    return stamp.modifiedNanoseconds == 0 && stamp.changedNanoseconds == 0;
+#endif
+}
+
 uint64_t hashOf (const IRLibrary::Response& r) noexcept
 {
-    // FNV-1a over what a load would be given.
+    // A word at a time (files run to tens of megabytes), with a shift that carries the
+    // multiply's high bits back down.
     uint64_t hash = 14695981039346656037ull;
     const auto mix = [&hash] (uint32_t word)
     {
-        for (int i = 0; i < 4; ++i)
-        {
-            hash ^= (word >> (8 * i)) & 0xffu;
-            hash *= 1099511628211ull;
-        }
+        hash = (hash ^ word) * 1099511628211ull;
+        hash ^= hash >> 29;
     };
     mix (r.usable ? 1u : 0u);
     mix ((uint32_t) r.samples.getNumChannels());
@@ -305,7 +314,8 @@ IRLibrary::Response* IRLibrary::read (int key)
     // A change time ahead of the clock (set back since) is no sign: a later change is
     // stamped with the clock's time and so differs from it.
     const int64_t sinceChange = startedAt - changeMilliseconds (response->stamp);
-    response->racy = response->stamp.isFile && sinceChange < racyMilliseconds && sinceChange > -racyMilliseconds;
+    response->racy = response->stamp.isFile && hasCoarseTimes (response->stamp) && sinceChange < racyMilliseconds
+                     && sinceChange > -racyMilliseconds;
     response->contentHash = hashOf (*response);
     return response;
 }
@@ -370,12 +380,14 @@ void IRLibrary::open (double sampleRate)
         Response* fresh = nullptr;
         // Past the budget only a missing file is noted (it costs nothing to hold). A copy
         // read just after its file changed is kept only if reading again finds the same.
-        if ((! keep || held->racy) && (bytes < readAheadBytes || ! Stamp::of (path).isFile))
+        bool overBudget = bytes >= readAheadBytes;
+        if ((! keep || held->racy) && (! overBudget || ! Stamp::of (path).isFile))
         {
             fresh = read (key);
             // A file rewritten while it was being read may hold parts of both versions,
             // and one beyond the limit is read when it is loaded.
-            if (! (Stamp::of (path) == fresh->stamp) || bytes + bytesOf (*fresh) > readAheadBytes)
+            overBudget = bytes + bytesOf (*fresh) > readAheadBytes;
+            if (! (Stamp::of (path) == fresh->stamp) || overBudget)
             {
                 delete fresh;
                 fresh = nullptr;
@@ -402,6 +414,7 @@ void IRLibrary::open (double sampleRate)
         }
 
         knownRead[(size_t) key] = held != nullptr;
+        leftOutForBudget[(size_t) key] = held == nullptr && overBudget;
         knownStamps[(size_t) key] = held != nullptr ? held->stamp : Stamp {};
         knownRacy[(size_t) key] = held != nullptr && held->racy;
         knownHashes[(size_t) key] = held != nullptr ? held->contentHash : 0;
@@ -574,10 +587,9 @@ void IRLibrary::refresh (bool checkAll)
         const bool loaded = seq != verified[(size_t) key].load (std::memory_order_relaxed);
         if (! loaded && ! checkAll)
             continue;
-        // A file that open left out (beyond the read-ahead's limit, or rewritten while it
-        // was read) waits for its first load; checking every file only looks again at
-        // those read before, or the limit would hold only until the first full check.
-        if (! loaded && ! knownRead[(size_t) key])
+        // A file that open left out for the read-ahead's limit waits for its first load,
+        // or the limit would hold only until the first check of every file.
+        if (! loaded && ! knownRead[(size_t) key] && leftOutForBudget[(size_t) key])
             continue;
 
         if (changedSinceRead (key))

@@ -68,8 +68,8 @@ public:
         juce::AudioBuffer<float> samples; // normalised, at the session rate; 1 channel of 2 zeros when unusable
         bool usable = false;
         Stamp stamp;
-        // Read so soon after the file last changed that a file system keeping whole
-        // seconds (or two) could give a later change the same stamp.
+        // Read so soon after the file last changed, on a file system that keeps whole
+        // seconds (or two), that a later change could leave the same stamp.
         bool racy = false;
         uint64_t contentHash = 0; // of the samples, to tell a read that found nothing new
         uint32_t version = 0;     // of its key: later copies have higher numbers
@@ -196,6 +196,7 @@ private:
     std::array<uint32_t, numKeys> versionsMade {};
     std::array<Stamp, numKeys> knownStamps {};
     std::array<bool, numKeys> knownRead {};
+    std::array<bool, numKeys> leftOutForBudget {}; // by open: read at the first load
     std::array<bool, numKeys> knownRacy {};
     std::array<uint64_t, numKeys> knownHashes {};
     std::array<Response*, numKeys> staged {};
