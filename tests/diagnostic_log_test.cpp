@@ -252,3 +252,31 @@ TEST (DiagnosticLog, AFullPipeHoldsUpNeitherAHostsPreparationNorItsClosing)
     EXPECT_TRUE (returned) << "the host waited on the full pipe";
     EXPECT_EQ (received.size(), filled) << "nothing was written while the pipe was full";
 }
+
+// A reader that is only slow (a pipe through tee) still gets a closing plug-in's last
+// lines, here those of its preparation, which the full pipe kept queued until then.
+TEST (DiagnosticLog, AClosingPlugInWaitsAMomentForASlowReader)
+{
+    const TempFolder root;
+    fixture::writeLibrary (root.folder);
+    std::string received;
+    {
+        FullPipeAsStdout output;
+        auto processor = std::make_unique<Speaker_KorvanesAudioProcessor>();
+        processor->getEngine().setLibraryRoot (root.folder);
+        processor->setPlayConfigDetails (2, 2, 48000.0, 64);
+        processor->prepareToPlay (48000.0, 64);
+        juce::AudioBuffer<float> block (2, 64);
+        block.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock (block, midi);
+
+        auto closing = std::async (std::launch::async, [&] { processor.reset(); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        output.readAll(); // the reader catches up while the plug-in closes
+        closing.wait();
+        output.readAll();
+        received = output.received;
+    }
+    EXPECT_NE (received.find (".....prepareToPlay() done....."), std::string::npos);
+}

@@ -1,6 +1,8 @@
 #include "engine/DiagnosticLog.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
@@ -12,10 +14,10 @@ namespace
 // Whether standard output takes a line now: a pipe with room for it (a line of up to 4096
 // bytes is written whole then), a terminal, a file. Not a promise for every kind of
 // output: a terminal held with Ctrl-S may still say it takes more.
-bool outputTakesALine() noexcept
+bool outputTakesALine (int waitMilliseconds = 0) noexcept
 {
     pollfd output { STDOUT_FILENO, POLLOUT, 0 };
-    return ::poll (&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
+    return ::poll (&output, 1, waitMilliseconds) == 1 && (output.revents & POLLOUT) != 0;
 }
 } // namespace
 
@@ -93,15 +95,23 @@ bool DiagnosticLog::post (std::initializer_list<std::string_view> pieces) noexce
     return true;
 }
 
-void DiagnosticLog::drainLocked (bool mayWait)
+void DiagnosticLog::drainLocked (int maxWaitMilliseconds)
 {
+    using Clock = std::chrono::steady_clock;
+    const bool mayWait = maxWaitMilliseconds < 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (0, maxWaitMilliseconds));
+    const auto outputTakes = [deadline]
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        return outputTakesALine ((int) std::max<int64_t> (0, left));
+    };
     if (capacity > 0)
     {
         uint64_t tail = readPosition.load (std::memory_order_relaxed);
         const uint64_t head = writePosition.load (std::memory_order_acquire);
         while (tail < head)
         {
-            if (! mayWait && ! outputTakesALine())
+            if (! mayWait && ! outputTakes())
                 return;
             uint32_t size = 0;
             copyOut (tail, reinterpret_cast<char*> (&size), sizeof size);
@@ -115,7 +125,7 @@ void DiagnosticLog::drainLocked (bool mayWait)
     }
 
     const uint64_t lost = dropped.load (std::memory_order_relaxed);
-    if (lost != droppedReported && (mayWait || outputTakesALine()))
+    if (lost != droppedReported && (mayWait || outputTakes()))
     {
         std::cout << "\ndiagnostic lines dropped (the output could not keep up): " << (lost - droppedReported)
                   << std::endl;
@@ -126,7 +136,7 @@ void DiagnosticLog::drainLocked (bool mayWait)
 void DiagnosticLog::drain()
 {
     const std::lock_guard<std::mutex> lock (drainLock);
-    drainLocked (true);
+    drainLocked (-1);
 }
 
 void DiagnosticLog::drainWithoutWaiting()
@@ -134,13 +144,19 @@ void DiagnosticLog::drainWithoutWaiting()
     // Another thread writing (a preparation's lines) may be held up by the output itself.
     const std::unique_lock<std::mutex> lock (drainLock, std::try_to_lock);
     if (lock.owns_lock())
-        drainLocked (false);
+        drainLocked (0);
+}
+
+void DiagnosticLog::drainWaitingAtMost (int milliseconds)
+{
+    const std::lock_guard<std::mutex> lock (drainLock);
+    drainLocked (std::max (0, milliseconds));
 }
 
 void DiagnosticLog::write (std::string_view text)
 {
     const std::lock_guard<std::mutex> lock (drainLock);
-    drainLocked (true);
+    drainLocked (-1);
     std::cout.write (text.data(), (std::streamsize) text.size());
     std::cout.flush();
 }

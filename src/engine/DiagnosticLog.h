@@ -42,6 +42,9 @@ public:
     // write under way. For a thread that other work waits on (the background thread of
     // every engine).
     void drainWithoutWaiting();
+    // Writes the queued lines, waiting for the output's room at most this long in all;
+    // what it has not taken by then stays queued (a closing host, a slow reader).
+    void drainWaitingAtMost (int milliseconds);
     // Writes the queued lines, then text (off the audio thread, keeping the order).
     void write (std::string_view text);
 
@@ -52,7 +55,7 @@ public:
     static std::string_view formatInteger (int64_t value, char* buffer) noexcept;
 
 private:
-    void drainLocked (bool mayWait);
+    void drainLocked (int maxWaitMilliseconds); // < 0: as long as the output takes
     void copyIn (uint64_t at, const char* bytes, size_t count) noexcept;
     void copyOut (uint64_t at, char* bytes, size_t count) const noexcept;
 

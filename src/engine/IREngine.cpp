@@ -9,6 +9,8 @@ namespace
 // How often the background thread looks at every file of the library, for copies that
 // went stale without a load noticing.
 constexpr int64_t fullCheckMilliseconds = 1000;
+// How long a closing engine waits for the output to take its last queued lines.
+constexpr int closingDrainMilliseconds = 200;
 } // namespace
 
 bool IREngine::Workspace::make (int samples)
@@ -29,12 +31,13 @@ IREngine::IREngine()
 
 IREngine::~IREngine()
 {
-    // A host closing the plug-in must not wait on an output that has stopped taking
-    // lines: what it does not take now is lost.
+    // A host closing the plug-in must not hang on an output that has stopped taking lines,
+    // but a slow reader (a pipe through tee) still gets the last ones: what the output has
+    // not taken within a moment is lost.
     if (registered)
         BackgroundService::remove (this);
     registered = false;
-    log.drainWithoutWaiting();
+    log.drainWaitingAtMost (closingDrainMilliseconds);
     for (auto& ir : micIRs)
         ir.setSize (0, 0);
     for (auto* response : micResponses)
