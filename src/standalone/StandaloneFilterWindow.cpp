@@ -13,6 +13,10 @@ namespace
 // The stored position that means the window was never placed.
 constexpr int neverPlaced = -100;
 
+// The channels the device is opened with: the processor's first layout, two in, two out
+// (it may follow the ports connected later).
+constexpr int deviceChannels = 2;
+
 // A path typed on the command line or into the settings may be relative; it then means a
 // file below the working folder, as a shell would read it.
 juce::File fileFromPathText (const juce::String& path)
@@ -107,13 +111,11 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
 
     // The processor learns its channel layout before any device exists, so that the
     // device is opened with the channels it needs.
-    processor->setPlayConfigDetails (2, 2, 44100.0, 512);
+    processor->setPlayConfigDetails (deviceChannels, deviceChannels, 44100.0, 512);
 
     deviceManager = std::make_unique<juce::AudioDeviceManager>();
-    deviceManager->addAudioCallback (&player);
+    deviceManager->addAudioCallback (&blockSizeGuard);
     player.setProcessor (processor.get());
-
-    std::unique_ptr<juce::XmlElement> savedAudioSetup;
 
     if (settings != nullptr)
         savedAudioSetup = settings->getXmlValue (SettingsKeys::audioSetup);
@@ -126,6 +128,14 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
                                true,
                                juce::String(),
                                nullptr);
+
+    if (deviceManager->getCurrentAudioDevice() == nullptr)
+    {
+        reopen = Reopen::firstDevice;
+        explicitSetupBefore = explicitAudioSetup();
+    }
+
+    startTimer (1000);
 
     if (commandLine.isNotEmpty())
     {
@@ -191,6 +201,8 @@ void StandaloneFilterWindow::restoreStartState (const juce::MemoryBlock& data)
 
 StandaloneFilterWindow::~StandaloneFilterWindow()
 {
+    stopTimer();
+
     if (settings != nullptr)
     {
         settings->setValue (SettingsKeys::windowX, getX());
@@ -206,7 +218,7 @@ StandaloneFilterWindow::~StandaloneFilterWindow()
     // The device stops before the processor it plays goes away.
     if (deviceManager != nullptr)
     {
-        deviceManager->removeAudioCallback (&player);
+        deviceManager->removeAudioCallback (&blockSizeGuard);
         deviceManager.reset();
     }
 
@@ -219,6 +231,75 @@ StandaloneFilterWindow::~StandaloneFilterWindow()
 
     setMenuBar (nullptr);
     deleteProcessor();
+}
+
+void StandaloneFilterWindow::timerCallback()
+{
+    if (deviceManager == nullptr)
+        return;
+
+    // Taken out and put back, the guard prepares the player for the device's new block
+    // length; the device plays silence in between.
+    if (blockSizeGuard.sawLongerBlock())
+    {
+        deviceManager->removeAudioCallback (&blockSizeGuard);
+        deviceManager->addAudioCallback (&blockSizeGuard);
+    }
+
+    keepDeviceOpen();
+}
+
+juce::String StandaloneFilterWindow::explicitAudioSetup() const
+{
+    const auto xml = deviceManager->createStateXml();
+    return xml != nullptr ? xml->toString() : juce::String();
+}
+
+void StandaloneFilterWindow::keepDeviceOpen()
+{
+    auto* device = deviceManager->getCurrentAudioDevice();
+
+    if (device != nullptr && device->isOpen())
+    {
+        reopen = Reopen::no;
+        return;
+    }
+
+    // JUCE's JACK device closes itself when its server goes away and stays the current
+    // device, silent, with no ports; nothing would open it again. (A set-up without any
+    // channel leaves its device unopened on purpose.)
+    const auto setup = deviceManager->getAudioDeviceSetup();
+    if (device != nullptr && ! (setup.inputChannels.isZero() && setup.outputChannels.isZero()))
+    {
+        lostSetup = setup;
+        explicitSetupBefore = explicitAudioSetup();
+        reopen = Reopen::lostDevice;
+        deviceManager->closeAudioDevice();
+    }
+
+    // A device chosen in "Audio Settings..." (none included) is the user's to keep.
+    if (reopen == Reopen::no || explicitAudioSetup() != explicitSetupBefore)
+    {
+        reopen = Reopen::no;
+        return;
+    }
+
+    // The lists are those of the last scan; a server that has come back is found anew.
+    if (reopen == Reopen::lostDevice)
+    {
+        if (auto* type = deviceManager->getCurrentDeviceTypeObject())
+            type->scanForDevices();
+
+        auto wanted = lostSetup;
+        deviceManager->setAudioDeviceSetup (wanted, false);
+    }
+    else
+    {
+        for (auto* type : deviceManager->getAvailableDeviceTypes())
+            type->scanForDevices();
+
+        deviceManager->initialise (deviceChannels, deviceChannels, savedAudioSetup.get(), true, juce::String(), nullptr);
+    }
 }
 
 void StandaloneFilterWindow::closeButtonPressed()

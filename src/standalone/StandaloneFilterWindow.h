@@ -7,6 +7,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "standalone/BlockSizeGuard.h"
 #include "standalone/StateFileDialogs.h"
 
 class Speaker_KorvanesAudioProcessor;
@@ -15,7 +16,8 @@ class Speaker_KorvanesAudioProcessor;
 // the player between them, shows the processor's editor under a "File" / "Options" menu
 // bar, and keeps its position, the device set-up and the plug-in state in the settings.
 class StandaloneFilterWindow : public juce::DocumentWindow,
-                               public juce::MenuBarModel
+                               public juce::MenuBarModel,
+                               private juce::Timer
 {
 public:
     // Menu item ids.
@@ -63,11 +65,23 @@ private:
     void useNativeTitleBar (bool shouldUseNative);
     void writeStateTo (const juce::File& file, const juce::String& failureMessage);
     void restoreStartState (const juce::MemoryBlock& data);
+    void timerCallback() override;
+    void keepDeviceOpen();
+    juce::String explicitAudioSetup() const;
 
     juce::PropertySet* settings = nullptr;
     std::unique_ptr<Speaker_KorvanesAudioProcessor> processor;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     juce::AudioProcessorPlayer player { false };
+    BlockSizeGuard blockSizeGuard { player };
+
+    // A device that was lost while running (a JACK server that stopped), or none at all
+    // at start, is opened again when it can be, until the user chooses a device.
+    enum class Reopen { no, lostDevice, firstDevice };
+    Reopen reopen = Reopen::no;
+    juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
+    std::unique_ptr<juce::XmlElement> savedAudioSetup;
+    juce::String explicitSetupBefore;
     juce::String currentStateFile;
     std::unique_ptr<StateFileDialogs> dialogs;
 
