@@ -6,6 +6,7 @@
  #include <dlfcn.h>
 #endif
 
+#include "standalone/QuitSignals.h"
 #include "standalone/SettingsFileCheck.h"
 #include "standalone/SettingsFileWriter.h"
 #include "standalone/StandaloneFilterWindow.h"
@@ -72,6 +73,7 @@ StandaloneFilterApplication::StandaloneFilterApplication() = default;
 
 StandaloneFilterApplication::~StandaloneFilterApplication()
 {
+    quitSignals.reset();
     // The window writes into the settings as it goes, so it goes first.
     window.reset();
     settingsWriter.reset();
@@ -131,6 +133,8 @@ void StandaloneFilterApplication::initialise (const juce::String& commandLinePar
         quit();
         return;
     }
+
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 
     const auto options = settingsOptions();
 

@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+class QuitSignals;
 class SettingsFileWriter;
 class StandaloneFilterWindow;
 
@@ -43,6 +44,7 @@ private:
     std::unique_ptr<juce::PropertiesFile> commonSettings, userSettings;
     // Writes the user settings; goes before them.
     std::unique_ptr<SettingsFileWriter> settingsWriter;
+    std::unique_ptr<QuitSignals> quitSignals;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterApplication)
 };
