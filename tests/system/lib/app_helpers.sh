@@ -66,18 +66,25 @@ start_xvfb() {
     return 1
 }
 
-# start_jack: a JACK server of this test's own (dummy driver, 48 kHz, 512 frames); sets
-# JACK_DEFAULT_SERVER so that the app and the JACK tools use it.
+# start_jack [RATE [PERIOD]]: a JACK server of this test's own (dummy driver, 48 kHz and
+# 512 frames unless given); sets JACK_DEFAULT_SERVER so that the app and the JACK tools
+# use it, and JACK_PID.
 start_jack() {
+    local rate=${1:-48000} period=${2:-512}
     export JACK_DEFAULT_SERVER="korvanes-test-$$"
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 > "$WORK/jackd.log" 2>&1 &
-    local pid=$!
-    remember_pid "$pid"
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >> "$WORK/jackd.log" 2>&1 &
+    JACK_PID=$!
+    remember_pid "$JACK_PID"
     if ! wait_until 15 jack_lsp; then
         log "JACK server did not come up:"; cat "$WORK/jackd.log" >&2
         return 1
     fi
-    log "jackd $JACK_DEFAULT_SERVER (pid $pid)"
+    log "jackd $JACK_DEFAULT_SERVER at $rate Hz, $period frames (pid $JACK_PID)"
+}
+
+# stop_jack: stops the server start_jack started last.
+stop_jack() {
+    stop_pid "$JACK_PID"
 }
 
 # start_app [ARGS...]: starts the app in the background; sets APP_PID and WINDOW (the main

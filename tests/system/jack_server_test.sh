@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# System test of the standalone application against a JACK server that does what a
+# guitarist's does: starts after the app, stops and comes back at another rate and
+# period, changes its period while running; and of the app ended by a signal.
+#
+# Needs KORVANES_BUILD_DIR (a build with the plug-in targets) and KORVANES_SOURCE_DIR.
+# Exits 77 (skipped) when the build or the machine lacks what it needs.
+set -euo pipefail
+
+BUILD=${KORVANES_BUILD_DIR:?set KORVANES_BUILD_DIR to the build folder}
+SOURCE=${KORVANES_SOURCE_DIR:?set KORVANES_SOURCE_DIR to the source folder}
+STANDALONE_DIR="$BUILD/Korvanes_artefacts/Release/Standalone"
+APP="$STANDALONE_DIR/Duzuvez_AvuzezavUva"
+RENDER="$BUILD/tools/korvanes-render"
+LOOP="$BUILD/tests/jack_loop"
+WAVTOOL="$BUILD/tests/wav_tool"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+for program in "$APP" "$RENDER" "$LOOP" "$WAVTOOL"; do
+    [ -x "$program" ] || skip "$program is not built (the app needs -DKORVANES_BUILD_PLUGIN=ON)"
+done
+for tool in Xvfb xdpyinfo xdotool jackd jack_lsp jack_bufsize jack_disconnect jack_connect; do
+    command -v "$tool" > /dev/null || skip "$tool is not installed"
+done
+
+WORK=$(mktemp -d /tmp/korvanes-jack-test.XXXXXX)
+source "$SOURCE/tests/system/lib/app_helpers.sh"
+cleanup() {
+    stop_all
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+export HOME="$WORK/home"
+mkdir -p "$HOME"
+SETTINGS="$HOME/.tarnwell-audio-plugins/Duzuvez_AvuzezavUva.xml"
+CLIENT=Duzuvez_AvuzezavUva
+
+passed=0
+failed=0
+check() {
+    local what=$1; shift
+    if "$@"; then
+        echo "ok: $what"
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $what"
+        failed=$((failed + 1))
+    fi
+}
+
+app_alive() { kill -0 "$APP_PID" 2> /dev/null; }
+ports_back() { [ "$(app_ports | wc -l)" -eq 4 ]; }
+
+# sounds_right RATE: a test signal at RATE played through the app sounds as the offline
+# renderer renders it. A late cycle of the dummy server on a loaded machine can shift one
+# recording, so a differing one is made again; a real difference shows in every attempt.
+sounds_right() {
+    local rate=$1 attempt
+    local signal="$WORK/signal-$rate.wav" reference="$WORK/render-$rate.wav"
+    if [ ! -f "$reference" ]; then
+        "$WAVTOOL" signal "$signal" "$rate" 1.0
+        "$RENDER" --in "$signal" --out "$reference" --ir-root "$STANDALONE_DIR" > "$WORK/render.log" 2>&1 \
+            || { log "renderer failed"; cat "$WORK/render.log" >&2; return 1; }
+    fi
+    for attempt in 1 2 3; do
+        "$LOOP" "$CLIENT" "$signal" "$WORK/recording.wav" 0.5 || continue
+        "$WAVTOOL" compare "$reference" "$WORK/recording.wav" 1e-3 >> "$WORK/compare.log" && return 0
+        log "attempt $attempt: the recording differed from the renderer; recording again"
+    done
+    return 1
+}
+
+start_xvfb
+
+# --- The app starts before the server -----------------------------------------------------
+# The server's name, as start_jack gives it, is the app's from its start.
+export JACK_DEFAULT_SERVER="korvanes-test-$$"
+start_app
+sleep 2
+start_jack 48000 512
+check "a server started after the app gets the app's ports" wait_until 15 ports_back
+check "and the app plays through it" sounds_right 48000
+
+# --- The server stops and comes back, at another rate and period ---------------------------
+for server in "96000 64" "44100 1024" "192000 4096" "22050 128"; do
+    set -- $server
+    stop_jack
+    sleep 1
+    check "server stopped: the app keeps running" app_alive
+    start_jack "$1" "$2"
+    check "server back at $1 Hz, $2 frames: the app's ports come back" wait_until 15 ports_back
+    check "server back at $1 Hz, $2 frames: the app plays at that rate" sounds_right "$1"
+done
+stop_jack
+start_jack 48000 512
+wait_until 15 ports_back || true
+
+# --- The period grows while fewer outputs than inputs are connected -------------------------
+# A mono monitor on out_1: JUCE's player then keeps the second channel in a scratch buffer
+# sized for the period it was prepared for.
+sleep 1
+jack_disconnect "$CLIENT:out_2" system:playback_2 || true
+for period in 1024 4096 8192; do
+    jack_bufsize "$period" > /dev/null
+    sleep 1.5
+    check "period raised to $period with one output connected: the app survives" app_alive
+done
+jack_connect "$CLIENT:out_2" system:playback_2 || true
+check "after that it plays as before" sounds_right 48000
+
+# --- Ended by a signal: the settings are written as at any quit -----------------------------
+# SIGINT, which JUCE itself takes as a quit, ends the first instance.
+kill -INT "$APP_PID"
+check "SIGINT ends the app normally" wait_for_exit 20
+for signal in TERM HUP; do
+    rm -f "$SETTINGS"
+    start_app
+    xdotool windowmove "$WINDOW" 300 200
+    sleep 1
+    geometry=($(window_geometry "$WINDOW"))
+    kill -"$signal" "$APP_PID"
+    check "SIG$signal ends the app normally" wait_for_exit 20
+    check "SIG$signal: exit code 0" test "${APP_RC:-}" = 0
+    check "SIG$signal: the window position is saved" \
+        test "$(settings_value "$SETTINGS" windowX 2> /dev/null) $(settings_value "$SETTINGS" windowY 2> /dev/null)" \
+        = "${geometry[0]} ${geometry[1]}"
+    check "SIG$signal: the plug-in state is saved" grep -q '<VALUE name="filterState"' "$SETTINGS"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
