@@ -1,10 +1,13 @@
 #include "standalone/QuitSignals.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <signal.h>
+ #include <time.h>
 #endif
 
 namespace
@@ -15,22 +18,59 @@ std::atomic<bool> quitSignalled { false };
 constexpr int watchedSignals[] = { SIGTERM, SIGHUP };
 struct sigaction previousActions[std::size (watchedSignals)];
 
+// When the first signal came (monotonic ms), and how long after it a further one is still
+// taken as part of the same request.
+std::atomic<long long> firstSignalMs { 0 };
+std::atomic<long long> graceMs { 0 };
+
+long long monotonicMs() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now); // async-signal-safe
+    return (long long) now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 extern "C" void noteQuitSignal (int signalNumber)
 {
-    // Only what a signal handler may do: a lock-free flag, and the default action again.
-    if (quitSignalled.exchange (true))
+    // Only what a signal handler may do: lock-free atomics, the clock, and the default
+    // action again. A closed terminal sends SIGHUP twice within milliseconds (the shell
+    // passes its own on, and the kernel signals the foreground group when the shell ends),
+    // and a session may send SIGHUP and SIGTERM together: such a burst is one request.
+    // The first signal's time is set before the flag, by one compare-and-swap, so that
+    // a second signal handled on another thread at the same moment sees it.
+    const int savedErrno = errno;
+    const long long now = std::max (monotonicMs(), 1LL);
+    long long first = 0;
+    if (firstSignalMs.compare_exchange_strong (first, now))
+    {
+        quitSignalled.store (true);
+        errno = savedErrno;
+        return;
+    }
+
+    if (now - first >= graceMs.load())
     {
         std::signal (signalNumber, SIG_DFL);
         std::raise (signalNumber);
     }
+
+    errno = savedErrno;
 }
 #endif
 } // namespace
 
-QuitSignals::QuitSignals (std::function<void()> onQuit) : onQuitRequest (std::move (onQuit))
+QuitSignals::QuitSignals (std::function<void()> onQuit, int graceMilliseconds) : onQuitRequest (std::move (onQuit))
 {
     static_assert (std::atomic<bool>::is_always_lock_free);
     quitSignalled.store (false);
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    static_assert (std::atomic<long long>::is_always_lock_free);
+    firstSignalMs.store (0);
+    graceMs.store (graceMilliseconds);
+#else
+    juce::ignoreUnused (graceMilliseconds);
+#endif
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     struct sigaction action {};
