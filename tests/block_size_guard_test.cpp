@@ -5,15 +5,20 @@
 
 #include <vector>
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include "standalone/BlockSizeGuard.h"
 
 namespace
 {
-// A device that reports only a block length.
+// A device that reports only a block length (and its channel count, every channel active).
 class LengthOnlyDevice final : public juce::AudioIODevice
 {
 public:
-    explicit LengthOnlyDevice (int length) : juce::AudioIODevice ("fake", "fake"), length (length) {}
+    explicit LengthOnlyDevice (int length, int channels = 2)
+        : juce::AudioIODevice ("fake", "fake"), length (length), channels (channels)
+    {
+    }
 
     juce::StringArray getOutputChannelNames() override { return { "1", "2" }; }
     juce::StringArray getInputChannelNames() override { return { "1", "2" }; }
@@ -30,13 +35,20 @@ public:
     int getCurrentBufferSizeSamples() override { return length; }
     double getCurrentSampleRate() override { return 48000.0; }
     int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    juce::BigInteger getActiveOutputChannels() const override { return all(); }
+    juce::BigInteger getActiveInputChannels() const override { return all(); }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 
 private:
-    int length;
+    juce::BigInteger all() const
+    {
+        juce::BigInteger bits;
+        bits.setRange (0, channels, true);
+        return bits;
+    }
+
+    int length, channels;
 };
 
 // Writes twice the first input into every output, and notes the lengths it was given.
@@ -101,6 +113,72 @@ TEST (BlockSizeGuard, PassesOnlyPreparedLengthsSampleForSample)
         // Prepared again (for the new length), it no longer asks to be.
         guard.audioDeviceAboutToStart (&device);
         EXPECT_FALSE (guard.sawLongerBlock());
+    }
+}
+
+// A processor of any layout that doubles what it is given.
+class AnyLayoutDoubler final : public juce::AudioProcessor
+{
+public:
+    AnyLayoutDoubler()
+        : juce::AudioProcessor (BusesProperties().withInput ("in", juce::AudioChannelSet::stereo())
+                                                 .withOutput ("out", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (2.0f); }
+    const juce::String getName() const override { return "doubler"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+// JUCE's player, prepared for as many channels as the device has, reads that many channel
+// pointers in every call: a longer block on a device of more channels than the guard
+// passes on in pieces is silenced, not handed over with fewer channels.
+TEST (BlockSizeGuard, ThePlayerIsNeverGivenFewerChannelsThanItWasPreparedFor)
+{
+    constexpr int prepared = 256, block = 600;
+    for (const int channels : { 1, 2, BlockSizeGuard::maxChannels, BlockSizeGuard::maxChannels + 6 })
+    {
+        SCOPED_TRACE (testing::Message() << channels << " channels");
+        AnyLayoutDoubler processor;
+        juce::AudioProcessorPlayer player;
+        player.setProcessor (&processor);
+        BlockSizeGuard guard (player);
+        LengthOnlyDevice device (prepared, channels);
+        guard.audioDeviceAboutToStart (&device);
+
+        std::vector<std::vector<float>> in ((size_t) channels, std::vector<float> (block, 0.25f));
+        std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> (block, -1.0f));
+        std::vector<const float*> inputs;
+        std::vector<float*> outputs;
+        for (auto& channel : in)
+            inputs.push_back (channel.data());
+        for (auto& channel : out)
+            outputs.push_back (channel.data());
+
+        guard.audioDeviceIOCallbackWithContext (inputs.data(), channels, outputs.data(), channels, block, {});
+
+        const float expected = channels <= BlockSizeGuard::maxChannels ? 0.5f : 0.0f;
+        for (const auto& channel : out)
+            for (int i = 0; i < block; ++i)
+                ASSERT_EQ (channel[(size_t) i], expected) << "sample " << i;
+        EXPECT_TRUE (guard.sawLongerBlock());
+        guard.audioDeviceStopped();
+        player.setProcessor (nullptr);
     }
 }
 } // namespace

@@ -6,8 +6,13 @@
 
 void BlockSizeGuard::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
+    // The target asks the device for its length itself; a JACK period changed meanwhile
+    // would give it another length than this guard's. The shorter of the lengths before
+    // and after is within what it was prepared for either way.
+    const int before = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
     target.audioDeviceAboutToStart (device);
-    preparedLength.store (device != nullptr ? device->getCurrentBufferSizeSamples() : 0, std::memory_order_relaxed);
+    const int after = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
+    preparedLength.store (std::min (before, after), std::memory_order_relaxed);
     longerBlockSeen.store (false, std::memory_order_relaxed);
 }
 
@@ -36,11 +41,19 @@ void BlockSizeGuard::audioDeviceIOCallbackWithContext (const float* const* input
 
     longerBlockSeen.store (true, std::memory_order_relaxed);
 
-    const int ins = std::clamp (numInputs, 0, maxChannels);
-    const int outs = std::clamp (numOutputs, 0, maxChannels);
-    for (int ch = outs; ch < numOutputs; ++ch)
-        if (outputs[ch] != nullptr)
-            std::memset (outputs[ch], 0, sizeof (float) * (size_t) numSamples);
+    // The target was prepared for the device's channels and reads as many channel
+    // pointers as that in every call: with more than the pieces can hold, the block is
+    // silence until the target is prepared for the new length.
+    if (numInputs > maxChannels || numOutputs > maxChannels)
+    {
+        for (int ch = 0; ch < numOutputs; ++ch)
+            if (outputs[ch] != nullptr)
+                std::memset (outputs[ch], 0, sizeof (float) * (size_t) numSamples);
+        return;
+    }
+
+    const int ins = std::max (numInputs, 0);
+    const int outs = std::max (numOutputs, 0);
 
     std::array<const float*, maxChannels> in {};
     std::array<float*, maxChannels> out {};

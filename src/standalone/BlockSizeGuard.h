@@ -25,7 +25,8 @@ public:
     // Whether a block longer than the prepared length came since the last preparation.
     bool sawLongerBlock() const noexcept { return longerBlockSeen.load (std::memory_order_relaxed); }
 
-    // The most channels passed on per direction; outputs beyond are silenced.
+    // The most channels a longer block is passed on in pieces with, per direction; a
+    // longer block of more channels is silenced.
     static constexpr int maxChannels = 64;
 
 private:
