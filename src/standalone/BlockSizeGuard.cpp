@@ -14,6 +14,7 @@ void BlockSizeGuard::audioDeviceAboutToStart (juce::AudioIODevice* device)
     const int after = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
     preparedLength.store (std::min (before, after), std::memory_order_relaxed);
     longerBlockSeen.store (false, std::memory_order_relaxed);
+    startedDevice.store (device);
 }
 
 void BlockSizeGuard::audioDeviceStopped()

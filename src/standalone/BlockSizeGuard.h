@@ -25,6 +25,10 @@ public:
     // Whether a block longer than the prepared length came since the last preparation.
     bool sawLongerBlock() const noexcept { return longerBlockSeen.load (std::memory_order_relaxed); }
 
+    // The device that last started playing through this guard (it may be gone since);
+    // only to compare with.
+    const juce::AudioIODevice* lastStartedDevice() const noexcept { return startedDevice.load(); }
+
     // The most channels a longer block is passed on in pieces with, per direction; a
     // longer block of more channels is silenced.
     static constexpr int maxChannels = 64;
@@ -33,4 +37,5 @@ private:
     juce::AudioIODeviceCallback& target;
     std::atomic<int> preparedLength { 0 };
     std::atomic<bool> longerBlockSeen { false };
+    std::atomic<const juce::AudioIODevice*> startedDevice { nullptr };
 };

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
+
 #include "engine/RegularFile.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "processor/StateBlob.h"
@@ -87,6 +91,35 @@ public:
 private:
     juce::LookAndFeel_V4 lightLook { juce::LookAndFeel_V4::getLightColourScheme() };
 };
+// Whether a saved device set-up chose no device at all ("<< none >>" in the selector).
+bool choosesNoDevice (const juce::XmlElement* setup)
+{
+    return setup != nullptr && setup->hasTagName ("DEVICESETUP")
+           && setup->getStringAttribute ("audioDeviceName").isEmpty()
+           && setup->getStringAttribute ("audioOutputDeviceName").isEmpty()
+           && setup->getStringAttribute ("audioInputDeviceName").isEmpty();
+}
+
+extern "C" void ignoreJackMessage (const char*) {}
+
+// Points the JACK library's error and information output at nothing, if JUCE loaded it.
+void silenceJackLibrary()
+{
+#if JUCE_LINUX || JUCE_BSD
+    using SetHandler = void (*) (void (*) (const char*));
+    for (const char* name : { "libjack.so.0", "libjack.so" })
+    {
+        if (void* library = dlopen (name, RTLD_LAZY | RTLD_NOLOAD))
+        {
+            for (const char* setter : { "jack_set_error_function", "jack_set_info_function" })
+                if (auto* set = reinterpret_cast<SetHandler> (dlsym (library, setter)))
+                    set (ignoreJackMessage);
+            dlclose (library);
+            return;
+        }
+    }
+#endif
+}
 } // namespace
 
 StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
@@ -129,11 +162,17 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
                                juce::String(),
                                nullptr);
 
-    if (deviceManager->getCurrentAudioDevice() == nullptr)
+    // None at all is looked for again, unless "none" is what the saved set-up chose.
+    if (deviceManager->getCurrentAudioDevice() == nullptr && ! choosesNoDevice (savedAudioSetup.get()))
     {
         reopen = Reopen::firstDevice;
         explicitSetupBefore = explicitAudioSetup();
     }
+
+    // Looking again for a JACK server that is not there would have the JACK library
+    // write its failure to the console every time; JUCE's JACK device silences it too,
+    // once it has a client.
+    silenceJackLibrary();
 
     startTimer (1000);
 
@@ -266,15 +305,21 @@ void StandaloneFilterWindow::keepDeviceOpen()
     }
 
     // JUCE's JACK device closes itself when its server goes away and stays the current
-    // device, silent, with no ports; nothing would open it again. (A set-up without any
-    // channel leaves its device unopened on purpose.)
-    const auto setup = deviceManager->getAudioDeviceSetup();
-    if (device != nullptr && ! (setup.inputChannels.isZero() && setup.outputChannels.isZero()))
+    // device, silent, with no ports; nothing would open it again. Only a device that has
+    // played counts as lost: a set-up without any channel leaves its device unopened on
+    // purpose. (The set-up's channels cannot tell the two apart: they are the ports that
+    // were connected when the device last started, none when all were disconnected.)
+    if (device != nullptr && device == blockSizeGuard.lastStartedDevice())
     {
-        lostSetup = setup;
+        lostSetup = deviceManager->getAudioDeviceSetup();
         explicitSetupBefore = explicitAudioSetup();
         reopen = Reopen::lostDevice;
         deviceManager->closeAudioDevice();
+    }
+    else if (device != nullptr)
+    {
+        reopen = Reopen::no;
+        return;
     }
 
     // A device chosen in "Audio Settings..." (none included) is the user's to keep.

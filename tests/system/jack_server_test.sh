@@ -93,6 +93,18 @@ for server in "96000 64" "44100 1024" "192000 4096" "22050 128"; do
     check "server back at $1 Hz, $2 frames: the app's ports come back" wait_until 15 ports_back
     check "server back at $1 Hz, $2 frames: the app plays at that rate" sounds_right "$1"
 done
+
+# --- The server stops while none of the app's ports is connected ---------------------------
+# The device's channels are then those connected: none.
+jack_disconnect system:capture_1 "$CLIENT:in_1" || true
+jack_disconnect system:capture_2 "$CLIENT:in_2" || true
+jack_disconnect "$CLIENT:out_1" system:playback_1 || true
+jack_disconnect "$CLIENT:out_2" system:playback_2 || true
+sleep 1
+stop_jack
+sleep 1
+start_jack 48000 512
+check "server back after all of the app's ports were disconnected: the ports come back" wait_until 15 ports_back
 stop_jack
 start_jack 48000 512
 wait_until 15 ports_back || true
