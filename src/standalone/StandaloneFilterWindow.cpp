@@ -285,7 +285,10 @@ void StandaloneFilterWindow::timerCallback()
         deviceManager->addAudioCallback (&blockSizeGuard);
     }
 
-    keepDeviceOpen();
+    // Not under an open dialog: each attempt would rebuild the device lists of the
+    // "Audio Settings..." window while the user works in them.
+    if (juce::Component::getCurrentlyModalComponent() == nullptr)
+        keepDeviceOpen();
 }
 
 juce::String StandaloneFilterWindow::explicitAudioSetup() const
