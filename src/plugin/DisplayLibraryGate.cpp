@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "editor/DisplayConnection.h"
 
@@ -16,7 +17,25 @@ extern "C" void* __wrap_dlsym (void* handle, const char* symbol);
 namespace
 {
 using OpenDisplay = void* (*) (const char*);
+using InternAtom = unsigned long (*) (void*, const char*, int);
 std::atomic<OpenDisplay> openDisplay { nullptr };
+std::atomic<InternAtom> internAtom { nullptr };
+
+// The atoms that JUCE's window system looks up without creating them and then uses
+// without checking for None. On a display without a window manager (a bare or virtual X
+// server) they do not exist yet: JUCE sets WM_PROTOCOLS and reads WM_STATE with atom 0 when
+// it puts the editor's window up, and a host that leaves Xlib's default error handler in
+// place (JUCE installs none in a plug-in) is ended by the BadAtom error. Creating the names
+// changes nothing where a window manager has made them already.
+void makeAtomsJuceOnlyLooksUp (void* display)
+{
+    const auto intern = internAtom.load();
+    if (display == nullptr || intern == nullptr)
+        return;
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE" })
+        intern (display, name, 0); // 0: create the atom when it does not exist
+}
 
 void* openDisplayOnceAllowed (const char* name)
 {
@@ -27,7 +46,9 @@ void* openDisplayOnceAllowed (const char* name)
     }
 
     const auto open = openDisplay.load();
-    return open != nullptr ? open (name) : nullptr;
+    void* display = open != nullptr ? open (name) : nullptr;
+    makeAtomsJuceOnlyLooksUp (display);
+    return display;
 }
 } // namespace
 
@@ -37,6 +58,7 @@ void* __wrap_dlsym (void* handle, const char* symbol)
 
     if (found != nullptr && symbol != nullptr && std::strcmp (symbol, "XOpenDisplay") == 0)
     {
+        internAtom.store (reinterpret_cast<InternAtom> (__real_dlsym (handle, "XInternAtom")));
         openDisplay.store (reinterpret_cast<OpenDisplay> (found));
         return reinterpret_cast<void*> (&openDisplayOnceAllowed);
     }

@@ -62,4 +62,14 @@ exit        exit 3
 CASES
 )
 
+# The LV2 editor on a fresh X server of its own, which has no window manager.
+command -v Xvfb > /dev/null || { echo "plugin_life_test: hosts passed; Xvfb is not installed, editor skipped"; exit 0; }
+for number in $(seq 140 160); do
+    [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || break
+done
+Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+wait_until 10 test -e "/tmp/.X11-unix/X$number" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+DISPLAY=":$number" UIS=4 IDLES=10 run lv2-editor "$lv2_life" ui 4
+
 echo "plugin_life_test: passed"
