@@ -59,13 +59,13 @@ void MicColumn::setUp (Speaker_KorvanesAudioProcessor& processor, const MicColum
     soloToggle.onClick = [&processor, &solo = soloToggle, index = traits.soloIsSelected, &otherSolo = other.soloToggle,
                           otherIndex = other.traits.soloIsSelected]
     {
-        processor.setRawParameterNotifyingHost (index, valueOf (solo));
+        setFramed (processor, index, valueOf (solo));
 
         // As a click on the other solo would, except that it leaves this one alone.
         if (otherSolo.getToggleState())
         {
             otherSolo.setToggleState (false, juce::dontSendNotification);
-            writeSetting (processor, otherIndex, 0.0f);
+            writeFramed (processor, otherIndex, 0.0f);
         }
 
         processor.setRawParameterNotifyingHost (Speaker_KorvanesAudioProcessor::requestFor (index), 1.0f);

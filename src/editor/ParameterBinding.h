@@ -12,10 +12,15 @@ namespace ParameterBinding
 // The new value, then its request (Speaker_KorvanesAudioProcessor::requestFor) set to 1.
 void writeSetting (Speaker_KorvanesAudioProcessor& processor, int index, float value);
 
+// The setting's new value told to the host inside a change gesture on it, as a host
+// expects of a user's edit; writeFramed then raises its request as writeSetting does.
+void setFramed (Speaker_KorvanesAudioProcessor& processor, int index, float value);
+void writeFramed (Speaker_KorvanesAudioProcessor& processor, int index, float value);
+
 // A switch's parameter value: 1 when on, 0 when off.
 float valueOf (const juce::Button& button) noexcept;
 
-// The slider's onValueChange writes its value as the setting.
+// The slider's onValueChange writes its value as the setting; a drag is one gesture.
 void writeOnChange (juce::Slider& slider, Speaker_KorvanesAudioProcessor& processor, int index);
 // The button's onClick writes its new toggle state as the setting.
 void writeOnClick (juce::Button& button, Speaker_KorvanesAudioProcessor& processor, int index);
