@@ -1,4 +1,5 @@
-// The editor as a host sees it.
+// The editor as a host sees it: the change gestures that frame a user's edits, and the
+// clip indicator once the host stops processing.
 
 #include <memory>
 #include <string>
@@ -8,6 +9,9 @@
 
 #include "editor/Speaker_KorvanesAudioProcessorEditor.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
+#include "support/Playback.h"
+#include "support/TempFolder.h"
+#include "support/WavFixture.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
@@ -178,6 +182,45 @@ TEST_F (EditorHostTest, EditorClosedDuringADragEndsItsGesture)
     pressAndDrag (s, 0.2f, 0.7f);
     editor.reset();
     EXPECT_EQ (ears.unframed ({ balance }), "");
+}
+
+// The last block before the host stopped processing clipped: the Mic buttons must not
+// stay red in an editor open then, or opened later, with nothing playing.
+TEST (EditorClipIndicator, ClearsWhenTheHostStopsProcessing)
+{
+    struct Case
+    {
+        const char* stop;
+        void (*apply) (juce::AudioProcessor&);
+    };
+    const Case cases[] = {
+        { "releaseResources", [] (juce::AudioProcessor& p) { p.releaseResources(); } },
+        { "reset", [] (juce::AudioProcessor& p) { p.reset(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stop);
+        TempFolder root;
+        fixture::writeLibrary (root.folder);
+        Speaker_KorvanesAudioProcessor p;
+        playback::prepare (p, root.folder, 256);
+        juce::AudioBuffer<float> loud (2, 256 * 4);
+        loud.applyGain (0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < loud.getNumSamples(); ++n)
+                loud.setSample (ch, n, n % 2 == 0 ? 8.0f : -8.0f);
+        playback::play (p, loud, 256);
+        ASSERT_NE (p.getParameter (has_clipped), 0.0f) << "the fixture never clipped";
+
+        c.apply (p);
+
+        Speaker_KorvanesAudioProcessorEditor editor (p);
+        editor.stopTimer();
+        editor.timerCallback();
+        auto& mic1 = dynamic_cast<juce::TextButton&> (*editor.findChildByMemberName ("mic1Button"));
+        EXPECT_EQ (mic1.findColour (juce::TextButton::buttonOnColourId), juce::Colour (0xffb8aba8));
+        EXPECT_TRUE (mic1.getToggleState());
+    }
 }
 
 } // namespace

@@ -71,7 +71,8 @@ bool Speaker_KorvanesAudioProcessor::isBusesLayoutSupported (const BusesLayout& 
     return monoOrStereo (in) && monoOrStereo (out) && in.size() <= out.size();
 }
 
-void Speaker_KorvanesAudioProcessor::releaseResources() {}
+void Speaker_KorvanesAudioProcessor::releaseResources() { writeParameter (ParameterIndex::has_clipped, 0.0f); }
+void Speaker_KorvanesAudioProcessor::reset() { writeParameter (ParameterIndex::has_clipped, 0.0f); }
 
 double Speaker_KorvanesAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool Speaker_KorvanesAudioProcessor::acceptsMidi() const { return false; }

@@ -23,7 +23,10 @@ public:
 
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    // Both clear the clip indicator: no block plays until processing resumes, so the Mic
+    // buttons must not stay red for a block that clipped before the host stopped.
     void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
     // The framework's bypass (the input passes); what the blocks before started does not
