@@ -223,6 +223,24 @@ TEST (EditorClipIndicator, ClearsWhenTheHostStopsProcessing)
     }
 }
 
+// Two editors on one processor (a host showing the plug-in in two places): each shows
+// what the host set.
+TEST (TwoEditors, BothShowAHostChange)
+{
+    Speaker_KorvanesAudioProcessor p;
+    Speaker_KorvanesAudioProcessorEditor first (p), second (p);
+    first.stopTimer();
+    second.stopTimer();
+    first.timerCallback();
+    second.timerCallback();
+
+    p.getParameters()[mic1_position]->setValueNotifyingHost (0.5f); // position 2
+    first.timerCallback();
+    second.timerCallback();
+
+    for (auto* e : { &first, &second })
+        EXPECT_EQ (dynamic_cast<juce::Slider&> (*e->findChildByMemberName ("positionSlider1")).getValue(), 2.0);
+}
 } // namespace
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

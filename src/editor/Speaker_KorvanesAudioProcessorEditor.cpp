@@ -106,6 +106,7 @@ Speaker_KorvanesAudioProcessorEditor::Speaker_KorvanesAudioProcessorEditor (Spea
     setSize (editorWidth, editorHeight);
 
     // The first tick shows the processor's current state.
+    copiesSeen = owner().guiCopiesMade.load (std::memory_order_relaxed);
     owner().gui_needs_update.store (true, std::memory_order_release);
     startTimer (timerIntervalMs);
 
@@ -187,8 +188,12 @@ void Speaker_KorvanesAudioProcessorEditor::timerCallback()
 
     // Cleared before the values are read, not after: a write that lands while they are
     // read sets the flag again, so the next tick shows it instead of it being lost.
-    if (p.gui_needs_update.exchange (false, std::memory_order_acq_rel))
+    // Another editor on the processor may have taken the flag: its copy is made here too.
+    const bool flagged = p.gui_needs_update.exchange (false, std::memory_order_acq_rel);
+    if (flagged || p.guiCopiesMade.load (std::memory_order_relaxed) != copiesSeen)
     {
+        copiesSeen = flagged ? p.guiCopiesMade.fetch_add (1, std::memory_order_relaxed) + 1
+                             : p.guiCopiesMade.load (std::memory_order_relaxed);
         ParameterBinding::show (*balanceSlider, p.getParameter (ParameterIndex::balance));
         micColumn1().show (p);
         micColumn2().show (p);

@@ -57,6 +57,9 @@ private:
     // children, so it outlives them.
     juce::LookAndFeel_V3 lookAndFeel;
 
+    // The processor's guiCopiesMade when this editor last copied its values.
+    juce::uint32 copiesSeen = 0;
+
     std::unique_ptr<juce::Slider> distanceSlider1;
     std::unique_ptr<juce::Label> distanceLabel1;
     std::unique_ptr<juce::Slider> balanceSlider;

@@ -122,6 +122,9 @@ public:
     // it has copied every value into its controls. Shared with the audio thread's
     // callers, so it is atomic.
     std::atomic<bool> gui_needs_update { true };
+    // Counts the copies editors made after taking gui_needs_update, so that a second
+    // editor on this processor copies what the first took the flag for. Message thread.
+    std::atomic<juce::uint32> guiCopiesMade { 0 };
 
 private:
 
