@@ -927,6 +927,27 @@ TEST_F (RenderFaults, InterruptedRenderLeavesNoTemporaryFile)
     }
 }
 
+// An input cut short while it is read (another program rewriting it) would otherwise
+// be rendered with its missing part as silence and reported as done.
+TEST_F (RenderFaults, InputCutShortDuringTheRenderIsAFileError)
+{
+    ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("long.wav"), { testSignal (60 * 44100, 330.0, 44100.0, 0.0) },
+                                    44100.0, 16));
+    ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("an earlier render"));
+    const auto before = listing (folder);
+
+    const pid_t pid = start ({ "--in", path ("long.wav"), "--out", out, "--ir-root", folder.getFullPathName(), "--block", "1" });
+    ASSERT_GT (pid, 0);
+    const bool writing = waitForAChangeIn (folder, before);
+    ASSERT_EQ (::truncate (path ("long.wav").toRawUTF8(), 10000), 0);
+    const auto r = finish (pid);
+    ASSERT_TRUE (writing) << "no temporary output appeared\n" << r.err;
+
+    expectOneErrorLine (r, 1, "(it became shorter while it was read)");
+    EXPECT_EQ (listing (folder), before);
+    EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "an earlier render");
+}
+
 // The output's folder renamed while the render writes into it: the render fails (the
 // path asked for leads nowhere now) or is ended by a signal, and either way the folder,
 // under its new name, holds what it held before.

@@ -35,6 +35,9 @@ int InputFile::read (void* destination, int maxBytesToRead)
             continue;
         if (n < 0)
             readError = true;
+        // The end of the file before the size it had when opened: cut short meanwhile.
+        if (n == 0 && position < size)
+            shrank = true;
         if (n <= 0)
             break;
         done += (int) n;

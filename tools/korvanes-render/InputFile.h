@@ -10,7 +10,9 @@
 //
 // As a stream it is what JUCE's readers expect of a file: reads past the end give fewer
 // bytes, positions past the end are allowed. A read that fails for another reason is
-// remembered (hasReadError), so that a damaged disk is not taken for a short file.
+// remembered (hasReadError), so that a damaged disk is not taken for a short file, and so
+// is a file that became shorter than it was when opened (hasShrunk): the reader would
+// take its missing bytes for silence.
 class InputFile : public juce::InputStream
 {
 public:
@@ -26,6 +28,7 @@ public:
     bool readAll (size_t maxBytes, juce::MemoryBlock& contents, juce::String& error);
 
     bool hasReadError() const noexcept { return readError; }
+    bool hasShrunk() const noexcept { return shrank; }
 
     juce::int64 getTotalLength() override { return size; }
     bool isExhausted() override { return position >= size; }
@@ -40,4 +43,5 @@ private:
     juce::int64 size;
     juce::int64 position = 0;
     bool readError = false;
+    bool shrank = false;
 };

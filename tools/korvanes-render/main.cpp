@@ -571,6 +571,8 @@ int render (const Options& options)
 
         if (length > 0 && (! reader->read (&block, 0, length, position, true, true) || inputStream->hasReadError()))
             return fail (fileError, "cannot read input: " + inFile.getFullPathName() + " (read error)");
+        if (inputStream->hasShrunk())
+            return fail (fileError, "cannot read input: " + inFile.getFullPathName() + " (it became shorter while it was read)");
         if (reader->numChannels == 1)
             block.copyFrom (1, 0, block, 0, 0, length);
 
