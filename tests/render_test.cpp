@@ -1243,6 +1243,8 @@ TEST_F (RenderFaults, StateThatIsNotAStateFileIsAFileError)
         { "the settings file", settingsXml, "it does not begin with \"VC2!\"" },
         { "a blob whose text is not XML", blob ("<Root><eco_mode>1</eco_mode>"), "its text is not XML" },
         { "a blob the restore refuses as unsafe", blob ("<!DOCTYPE Root><Root/>"), "its text is not XML that can be read safely" },
+        { "another plug-in's state", blob ("<PARAMETERS><PARAM id=\"balance\" value=\"1\"/></PARAMETERS>"),
+          "none of its elements is a setting" },
     };
     for (const auto& c : cases)
     {
@@ -1257,10 +1259,15 @@ TEST_F (RenderFaults, StateThatIsNotAStateFileIsAFileError)
         EXPECT_EQ (listing (folder), before);
     }
 
-    // Every part of a state file is optional but the header and the root.
-    const auto bare = blob ("<Root/>");
-    ASSERT_TRUE (folder.getChildFile ("bare.state").replaceWithData (bare.getData(), bare.getSize()));
-    EXPECT_EQ (run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--state", path ("bare.state") }).exitCode, 0);
+    // Every part of a state file is optional but the header and the root; the restore
+    // takes names in any case and skips elements it does not know beside them.
+    for (const char* xml : { "<Root/>", "<Root><BALANCE>1</BALANCE><extra>2</extra></Root>" })
+    {
+        SCOPED_TRACE (xml);
+        const auto bare = blob (xml);
+        ASSERT_TRUE (folder.getChildFile ("bare.state").replaceWithData (bare.getData(), bare.getSize()));
+        EXPECT_EQ (run ({ "--in", in, "--out", out, "--ir-root", folder.getFullPathName(), "--state", path ("bare.state") }).exitCode, 0);
+    }
 }
 
 // --set writes any raw value, as the processor takes it, but says on standard error when

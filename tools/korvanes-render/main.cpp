@@ -43,6 +43,7 @@
 #include "ResponseLoadFailures.h"
 #include "WavInputLayout.h"
 #include "processor/HostParameter.h"
+#include "processor/ParameterTable.h"
 #include "processor/ParameterText.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "processor/StateBlob.h"
@@ -348,6 +349,21 @@ int cannotWrite (const AtomicOutputFile& output, const juce::File& outFile)
     return fail (fileError, "cannot write output: " + outFile.getFullPathName() + (why.isEmpty() ? "" : " (" + why + ")"));
 }
 
+// Whether a blob has an element the restore takes, or no elements at all. Another
+// plug-in's state is a blob of the same layout whose elements the restore would skip
+// without a word, rendering the defaults.
+bool namesASettingOrNothing (const juce::MemoryBlock& state)
+{
+    const auto entries = StateBlob::read (state.getData(), (int) state.getSize());
+    if (! entries.has_value() || entries->empty())
+        return true;
+    for (const auto& entry : *entries)
+        for (const auto& row : ParameterTable::rows)
+            if (row.restorable && entry.name.equalsIgnoreCase (row.name))
+                return true;
+    return false;
+}
+
 // Reads the state file and checks the library root the options name.
 int readSettingsSources (const Options& options, juce::MemoryBlock& state, juce::File& irRoot)
 {
@@ -360,7 +376,9 @@ int readSettingsSources (const Options& options, juce::MemoryBlock& state, juce:
             return fail (fileError, "cannot read state file: " + stateFile.getFullPathName() + " (" + reason + ")");
 
         // The restore ignores what it cannot take without a word, as hosts expect of it.
-        const auto why = StateBlob::whyNotABlob (state.getData(), (int) state.getSize());
+        auto why = StateBlob::whyNotABlob (state.getData(), (int) state.getSize());
+        if (why.isEmpty() && ! namesASettingOrNothing (state))
+            why = "none of its elements is a setting";
         if (why.isNotEmpty())
             return fail (fileError, "not a state file: " + why + ": " + stateFile.getFullPathName());
     }
