@@ -514,8 +514,17 @@ int render (const Options& options)
     const bool unreadableFormat = layout.formatTag >= 0 && ! layout.isReadableSampleFormat();
     const auto cannotReadSamples = [&layout, &inFile]
     { return fail (fileError, "cannot read " + layout.sampleFormatName() + " samples: " + inFile.getFullPathName()); };
+    const auto noSamples = [&layout, &inFile]
+    {
+        return fail (fileError, "no samples found in the WAV file (" + layout.whyNoSamples() + "): " + inFile.getFullPathName());
+    };
+    // A WAV header whose walk ends before the format chunk (a RIFF size of 0 from a
+    // writer that could not go back) leaves the reader without a format too.
+    const bool waveWithoutSamples = layout.walkEnd != WavInputLayout::WalkEnd::notWave && ! layout.hasSamples();
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0 || reader->lengthInSamples < 0)
-        return unreadableFormat ? cannotReadSamples() : fail (fileError, "not a WAV file: " + inFile.getFullPathName());
+        return unreadableFormat     ? cannotReadSamples()
+               : waveWithoutSamples ? noSamples()
+                                    : fail (fileError, "not a WAV file: " + inFile.getFullPathName());
     if (reader->numChannels > 2)
         return fail (fileError, "more than 2 channels in " + inFile.getFullPathName());
     if (unreadableFormat)
@@ -523,7 +532,7 @@ int render (const Options& options)
     // Without them the reader reports an input of no frames, and the render would be an
     // empty file.
     if (! layout.hasSamples())
-        return fail (fileError, "no samples found in the WAV file (" + layout.whyNoSamples() + "): " + inFile.getFullPathName());
+        return noSamples();
 
     // The output's header holds the byte rate, 8 bytes a frame, as a 32-bit signed number
     // (JUCE writes it as an int); beyond that the file would lie about its rate.
