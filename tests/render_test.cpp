@@ -1223,6 +1223,32 @@ TEST_F (RenderFaults, NothingLoadedFromTheLibraryIsAFileError)
     }
 }
 
+// At a rate no response can be brought to, every load fails however sound the files: the
+// closing line names the rate as the cause, for a render and for an exported response.
+TEST_F (RenderFaults, RateNoResponseCanBeBroughtToIsNamed)
+{
+    fixture::writeLibrary (folder, responseLength);
+    for (const int rate : { 500, 2000000 })
+    {
+        SCOPED_TRACE (rate);
+        ASSERT_TRUE (fixture::writeWav (folder.getChildFile ("odd-rate.wav"), { testSignal (3000, 100.0, rate, 0.0) }, rate, 16));
+        const juce::StringArray ways[] = {
+            { "--in", path ("odd-rate.wav"), "--out", out, "--ir-root", folder.getFullPathName() },
+            { "--export-ir", out, "--rate", juce::String (rate), "--ir-root", folder.getFullPathName() },
+        };
+        for (const auto& args : ways)
+        {
+            const auto r = run (args);
+            EXPECT_EQ (r.exitCode, 1) << r.err;
+            const auto lines = juce::StringArray::fromLines (r.err.trimEnd());
+            EXPECT_TRUE (lines[lines.size() - 1].endsWith ("(at " + juce::String (rate)
+                                                           + " Hz: responses are brought only to rates from 1000 to 1536000 Hz)"))
+                << r.err;
+            EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+        }
+    }
+}
+
 // --state takes state files only: anything else is a file error that says why, where the
 // restore itself would have ignored it and rendered the defaults.
 TEST_F (RenderFaults, StateThatIsNotAStateFileIsAFileError)

@@ -42,6 +42,7 @@
 #include "InputFile.h"
 #include "ResponseLoadFailures.h"
 #include "WavInputLayout.h"
+#include "engine/Resampler.h"
 #include "processor/HostParameter.h"
 #include "processor/ParameterTable.h"
 #include "processor/ParameterText.h"
@@ -421,6 +422,17 @@ int prepareProcessor (Speaker_KorvanesAudioProcessor& processor, const Options& 
     return 0;
 }
 
+// The closing line when every load failed. The lines before it blame each file; at a
+// rate no response can be brought to, the rate is the cause.
+int noResponseLoaded (Speaker_KorvanesAudioProcessor& processor, double sampleRate)
+{
+    juce::String message = "no response could be loaded from " + processor.getEngine().getIRLocation();
+    if (! Resampler::accepts (sampleRate, sampleRate))
+        message << " (at " << (juce::int64) sampleRate << " Hz: responses are brought only to rates from "
+                << (juce::int64) Resampler::minRate << " to " << (juce::int64) Resampler::maxRate << " Hz)";
+    return fail (fileError, message);
+}
+
 void reportFailedLoads (const ResponseLoadFailures& failed)
 {
     for (const auto& file : failed.getFiles())
@@ -455,7 +467,7 @@ int exportResponse (const Options& options)
     if (processor.getEngine().getNumResponsesLoaded() == 0)
     {
         reportFailedLoads (failedResponses);
-        return fail (fileError, "no response could be loaded from " + processor.getEngine().getIRLocation());
+        return noResponseLoaded (processor, options.rate);
     }
 
     const auto& sum = processor.getEngine().getIRsum();
@@ -645,7 +657,7 @@ int render (const Options& options)
 
     reportFailedLoads (failedResponses);
     if (! anyResponse)
-        return fail (fileError, "no response could be loaded from " + processor.getEngine().getIRLocation());
+        return noResponseLoaded (processor, sampleRate);
     if (total < declared)
         std::cerr << "korvanes-render: the input holds " << total << " frames, fewer than the " << declared
                   << " its header declares; rendered " << total << std::endl;
