@@ -1119,6 +1119,7 @@ TEST_F (RenderFaults, InputWhoseSamplesAreNeverReachedIsAFileError)
         { "a JUNK chunk claiming gigabytes", wavOfChunks ({ fmt, junk, data }),
           "(its \"JUNK\" chunk at byte 36 runs past the end of the file, before any data chunk)" },
         { "no data chunk", wavOfChunks ({ fmt }), "(it has no data chunk)" },
+        { "no format chunk", wavOfChunks ({ data }), "(it has no format chunk)" },
     };
     const auto before = listing (folder);
     for (const auto& c : cases)

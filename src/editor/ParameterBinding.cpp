@@ -12,7 +12,7 @@ namespace
 // A host records touch automation, stops playing a parameter's automation back and
 // merges undo steps only between a gesture's begin and end, so every user edit of a
 // setting is framed by one. A gesture still open when it goes is ended, so none is left
-// begun (JUCE's slider also ends its drag when it is deleted mid-drag).
+// begun (an editor closed mid-drag: JUCE's slider sends no drag end then).
 class Gesture
 {
 public:

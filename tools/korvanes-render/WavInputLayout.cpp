@@ -160,7 +160,7 @@ juce::String WavInputLayout::whyNoSamples() const
     if (hasSamples())
         return {};
     if (dataOffset >= 0)
-        return "its data chunk comes before its format chunk";
+        return formatTag < 0 ? "it has no format chunk" : "its data chunk comes before its format chunk";
 
     const juce::String at = " at byte " + juce::String (lastChunkOffset);
     switch (walkEnd)
