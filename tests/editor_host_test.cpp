@@ -175,6 +175,18 @@ TEST_F (EditorHostTest, ClicksAreFramedByAGestureOnTheirParameter)
     }
 }
 
+// A value set without a drag (a keyboard step, an accessibility client) is its own gesture.
+TEST_F (EditorHostTest, AChangeOutsideADragIsFramedOnItsOwn)
+{
+    auto& s = child<juce::Slider> ("balanceSlider");
+    ears.events.clear();
+    s.setValue (0.5, juce::sendNotificationSync);
+    s.setValue (-0.3, juce::sendNotificationSync);
+    ASSERT_FALSE (ears.events.empty()) << "the changes reached nothing";
+    EXPECT_EQ (ears.unframed ({ balance }), "");
+    EXPECT_EQ (std::count (ears.events.begin(), ears.events.end(), "b" + std::to_string (balance)), 2);
+}
+
 // A host closes the window while the user still holds the mouse on a slider.
 TEST_F (EditorHostTest, EditorClosedDuringADragEndsItsGesture)
 {
