@@ -125,6 +125,22 @@ juce::String blocksArgument (const std::vector<int>& pattern)
     return items.joinIntoString (",");
 }
 
+// A 48 kHz library of slowly decaying tones, one pitch a file, so that a tail cut short
+// or a response played late is a large error.
+bool writeRingingLibrary (const juce::File& root, int length, double decaySamples)
+{
+    const auto names = fixture::libraryFileNames();
+    for (int f = 0; f < names.size(); ++f)
+    {
+        std::vector<float> h ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            h[(size_t) i] = (float) (std::exp (-i / decaySamples) * std::cos (0.05 * (f + 1) * i));
+        if (! fixture::writeWav (root.getChildFile ("IRs_Korvanes/48000").getChildFile (names[f]), { h }, 48000.0))
+            return false;
+    }
+    return true;
+}
+
 const juce::File renderer { KORVANES_BINARY_DIR "/tools/korvanes-render" };
 } // namespace
 
@@ -370,15 +386,7 @@ TEST (RealtimeResponseChanges, AChangeBeyondTheSparesWaitsInsteadOfCuttingATail)
     constexpr double rate = 48000.0;
     constexpr int block = 64, numBlocks = 120, length = 4000;
     const TempFolder temp;
-    // Slowly decaying responses, so that a cut tail is a large error.
-    const auto names = fixture::libraryFileNames();
-    for (int f = 0; f < names.size(); ++f)
-    {
-        std::vector<float> h ((size_t) length);
-        for (int i = 0; i < length; ++i)
-            h[(size_t) i] = (float) (std::exp (-i / 800.0) * std::cos (0.05 * (f + 1) * i));
-        ASSERT_TRUE (fixture::writeWav (temp.folder.getChildFile ("IRs_Korvanes/48000").getChildFile (names[f]), { h }, rate));
-    }
+    ASSERT_TRUE (writeRingingLibrary (temp.folder, length, 800.0));
     std::vector<Signal> input;
     for (int ch = 0; ch < 2; ++ch)
         input.push_back (randomSignal ((size_t) (block * numBlocks), 21u + (unsigned) ch, 0.05f));
@@ -465,14 +473,7 @@ TEST (RealtimeResponseChanges, AHeldUpBackgroundThreadDelaysAChangeByAtMostATent
     constexpr double rate = 48000.0;
     constexpr int block = 64, length = 12000; // tails outlast the wait, so only the bound ends it
     const TempFolder temp;
-    const auto names = fixture::libraryFileNames();
-    for (int f = 0; f < names.size(); ++f)
-    {
-        std::vector<float> h ((size_t) length);
-        for (int i = 0; i < length; ++i)
-            h[(size_t) i] = (float) (std::exp (-i / 3000.0) * std::cos (0.05 * (f + 1) * i));
-        ASSERT_TRUE (fixture::writeWav (temp.folder.getChildFile ("IRs_Korvanes/48000").getChildFile (names[f]), { h }, rate));
-    }
+    ASSERT_TRUE (writeRingingLibrary (temp.folder, length, 3000.0));
 
     Speaker_KorvanesAudioProcessor processor;
     processor.setNonRealtime (false);
