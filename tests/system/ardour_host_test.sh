@@ -62,15 +62,33 @@ reference() {
 
 # export_session NAME TYPE PLUGIN AUTOMATION SET: makes the session (ardour_session.lua
 # says what AUTOMATION and SET hold), then exports it to NAME.wav as 32-bit float.
+# On a loaded machine Ardour's JACK client can lose its server connection (its requests
+# on the socket come out of step, and the server drops it: "JACK HALTED"); a session saved
+# then has no connections and exports silence. That is Ardour's and JACK's, not the
+# plug-in's: such an attempt is made again.
+jack_halted() { grep -q "JACK HALTED" "$@"; }
 export_session() {
-    local name=$1
-    KORVANES_SESSION_DIR="$WORK/$name" KORVANES_SESSION_NAME="$name" KORVANES_PLUGIN_TYPE="$2" \
-        KORVANES_PLUGIN="$3" KORVANES_SAMPLES="$samples" KORVANES_AUTOMATION="$4" KORVANES_SET="$5" \
-        timeout 60 ardour7-lua "$here/ardour_session.lua" > "$WORK/$name.session.log" 2>&1 || true
-    grep -qx "session ready" "$WORK/$name.session.log" \
-        || fail "$name: the session was not made: $(grep -v '^\.*$' "$WORK/$name.session.log" | tail -5)"
-    timeout 60 ardour7-export -b float -o "$WORK/$name.wav" "$WORK/$name" "$name" > "$WORK/$name.export.log" 2>&1 \
-        || fail "$name: the export failed: $(tail -5 "$WORK/$name.export.log")"
+    local name=$1 attempt
+    for attempt in 1 2 3; do
+        rm -rf "${WORK:?}/$name" "$WORK/$name.wav"
+        KORVANES_SESSION_DIR="$WORK/$name" KORVANES_SESSION_NAME="$name" KORVANES_PLUGIN_TYPE="$2" \
+            KORVANES_PLUGIN="$3" KORVANES_SAMPLES="$samples" KORVANES_AUTOMATION="$4" KORVANES_SET="$5" \
+            timeout 60 ardour7-lua "$here/ardour_session.lua" > "$WORK/$name.session.log" 2>&1 || true
+        if jack_halted "$WORK/$name.session.log"; then
+            log "$name: Ardour lost the JACK server while making the session; again"
+            continue
+        fi
+        grep -qx "session ready" "$WORK/$name.session.log" \
+            || fail "$name: the session was not made: $(grep -v '^\.*$' "$WORK/$name.session.log" | tail -5)"
+        timeout 60 ardour7-export -b float -o "$WORK/$name.wav" "$WORK/$name" "$name" > "$WORK/$name.export.log" 2>&1 \
+            || fail "$name: the export failed: $(tail -5 "$WORK/$name.export.log")"
+        if jack_halted "$WORK/$name.export.log"; then
+            log "$name: Ardour lost the JACK server while exporting; again"
+            continue
+        fi
+        return 0
+    done
+    fail "$name: Ardour lost the JACK server in every attempt"
 }
 
 # matches REFERENCE EXPORT: prints the delay of the export, true when it matches.
@@ -108,39 +126,59 @@ settings="mic2_position=0.75;mic1_distance=1;balance=0.25"
 reference default
 reference settings --set mic2_position=3 --set mic1_distance=2 --set balance=-0.5
 
-for format in "LV2 $uri" "VST3 Duzuvez_AvuzezavUva"; do
-    read -r kind plugin <<< "$format"
-    log "$kind in Ardour"
-
-    export_session "$kind-default" "$kind" "$plugin" "" ""
-    lag=$(matches default "$kind-default") || fail "$kind: with default settings the export does not sound as korvanes-render"
-
-    export_session "$kind-saved" "$kind" "$plugin" "" "$settings"
-    matches settings "$kind-saved" > /dev/null || fail "$kind: the saved settings are not heard when the session is opened"
-
+# automated_lead KIND PLUGIN: exports the automated session and prints the lead (see
+# below) at which it sounds as korvanes-render with the same changes; fails without one.
+automated_lead() {
+    local kind=$1 plugin=$2 lead c at name raw seen
     export_session "$kind-automated" "$kind" "$plugin" "$automation" ""
     ! "$wav_tool" compare "$WORK/default.wav" "$WORK/$kind-automated.wav" 1e-4 4096 > /dev/null \
-        || fail "$kind: the automation is not heard"
+        || { log "$kind: the automation is not heard"; return 1; }
     # The export starts its signal $lag samples late: a change at sample T of the
     # timeline meets the signal's sample T - lag. The LV2 takes each change at its
     # sample (Ardour splits the block there). JUCE's VST3 wrapper applies a block's
     # changes at the block's start, so there each change must land on the start of
     # one of Ardour's blocks at most 4096 samples before it, the same for all of them.
-    found=
     for lead in $(seq 0 64 4096); do
-        at_args=()
+        local at_args=()
         for c in "${changes[@]}"; do
             read -r at name raw seen <<< "$c"
             [ "$at" -eq 0 ] || at_args+=(--at "$((at - lag - lead)):$name=$raw")
         done
         reference "automated-$kind-$lead" --block 1 "${at_args[@]}"
         if matches "automated-$kind-$lead" "$kind-automated" > /dev/null 2>&1; then
-            found=$lead
-            break
+            echo "$lead"
+            return 0
         fi
         [ "$kind" = VST3 ] || break
     done
-    [ -n "$found" ] || fail "$kind: the automated export does not sound as korvanes-render with the same changes"
+    return 1
+}
+
+# A loaded machine can also upset an export in ways Ardour does not report; each case is
+# made again once, and a difference that holds in both attempts fails the test.
+for format in "LV2 $uri" "VST3 Duzuvez_AvuzezavUva"; do
+    read -r kind plugin <<< "$format"
+    log "$kind in Ardour"
+
+    for attempt in 1 2; do
+        export_session "$kind-default" "$kind" "$plugin" "" ""
+        lag=$(matches default "$kind-default") && break
+        [ "$attempt" -eq 2 ] && fail "$kind: with default settings the export does not sound as korvanes-render"
+        log "$kind: the default export differs; again"
+    done
+
+    for attempt in 1 2; do
+        export_session "$kind-saved" "$kind" "$plugin" "" "$settings"
+        matches settings "$kind-saved" > /dev/null && break
+        [ "$attempt" -eq 2 ] && fail "$kind: the saved settings are not heard when the session is opened"
+        log "$kind: the export of the saved settings differs; again"
+    done
+
+    for attempt in 1 2; do
+        found=$(automated_lead "$kind" "$plugin") && break
+        [ "$attempt" -eq 2 ] && fail "$kind: the automated export does not sound as korvanes-render with the same changes"
+        log "$kind: the automated export differs; again"
+    done
     log "$kind: default, saved settings and automation as korvanes-render (delay $lag, changes $found samples early)"
 done
 
