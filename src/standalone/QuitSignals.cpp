@@ -12,15 +12,14 @@
 
 namespace
 {
-std::atomic<bool> quitSignalled { false };
+// When the first signal came (monotonic ms, 0 for none yet): a request to quit.
+std::atomic<long long> firstSignalMs { 0 };
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
 constexpr int watchedSignals[] = { SIGTERM, SIGHUP };
 struct sigaction previousActions[std::size (watchedSignals)];
 
-// When the first signal came (monotonic ms), and how long after it a further one is still
-// taken as part of the same request.
-std::atomic<long long> firstSignalMs { 0 };
+// How long after the first signal a further one is still taken as part of the same request.
 std::atomic<long long> graceMs { 0 };
 
 long long monotonicMs() noexcept
@@ -36,19 +35,12 @@ extern "C" void noteQuitSignal (int signalNumber)
     // action again. A closed terminal sends SIGHUP twice within milliseconds (the shell
     // passes its own on, and the kernel signals the foreground group when the shell ends),
     // and a session may send SIGHUP and SIGTERM together: such a burst is one request.
-    // The first signal's time is set before the flag, by one compare-and-swap, so that
-    // a second signal handled on another thread at the same moment sees it.
+    // The first signal's time is set by one compare-and-swap, so that a second signal
+    // handled on another thread at the same moment sees it.
     const int savedErrno = errno;
     const long long now = std::max (monotonicMs(), 1LL);
     long long first = 0;
-    if (firstSignalMs.compare_exchange_strong (first, now))
-    {
-        quitSignalled.store (true);
-        errno = savedErrno;
-        return;
-    }
-
-    if (now - first >= graceMs.load())
+    if (! firstSignalMs.compare_exchange_strong (first, now) && now - first >= graceMs.load())
     {
         std::signal (signalNumber, SIG_DFL);
         std::raise (signalNumber);
@@ -61,18 +53,11 @@ extern "C" void noteQuitSignal (int signalNumber)
 
 QuitSignals::QuitSignals (std::function<void()> onQuit, int graceMilliseconds) : onQuitRequest (std::move (onQuit))
 {
-    static_assert (std::atomic<bool>::is_always_lock_free);
-    quitSignalled.store (false);
-
-#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     static_assert (std::atomic<long long>::is_always_lock_free);
     firstSignalMs.store (0);
-    graceMs.store (graceMilliseconds);
-#else
-    juce::ignoreUnused (graceMilliseconds);
-#endif
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    graceMs.store (graceMilliseconds);
     struct sigaction action {};
     action.sa_handler = noteQuitSignal;
     sigemptyset (&action.sa_mask);
@@ -80,6 +65,8 @@ QuitSignals::QuitSignals (std::function<void()> onQuit, int graceMilliseconds) :
 
     for (size_t i = 0; i < std::size (watchedSignals); ++i)
         sigaction (watchedSignals[i], &action, &previousActions[i]);
+#else
+    juce::ignoreUnused (graceMilliseconds);
 #endif
 
     startTimer (100);
@@ -98,7 +85,7 @@ QuitSignals::~QuitSignals()
 void QuitSignals::timerCallback()
 {
     // Asked once; a further signal while quitting ends the process (see the handler).
-    if (quitSignalled.load() && onQuitRequest != nullptr)
+    if (firstSignalMs.load() != 0 && onQuitRequest != nullptr)
     {
         stopTimer();
         onQuitRequest();
