@@ -29,6 +29,9 @@ public:
     // only to compare with.
     const juce::AudioIODevice* lastStartedDevice() const noexcept { return startedDevice.load(); }
 
+    // For the one who deletes that device: a later device at the same address is not it.
+    void forgetStartedDevice() noexcept { startedDevice.store (nullptr); }
+
     // The most channels a longer block is passed on in pieces with, per direction; a
     // longer block of more channels is silenced.
     static constexpr int maxChannels = 64;

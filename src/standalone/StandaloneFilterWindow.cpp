@@ -91,15 +91,6 @@ public:
 private:
     juce::LookAndFeel_V4 lightLook { juce::LookAndFeel_V4::getLightColourScheme() };
 };
-// Whether a saved device set-up chose no device at all ("<< none >>" in the selector).
-bool choosesNoDevice (const juce::XmlElement* setup)
-{
-    return setup != nullptr && setup->hasTagName ("DEVICESETUP")
-           && setup->getStringAttribute ("audioDeviceName").isEmpty()
-           && setup->getStringAttribute ("audioOutputDeviceName").isEmpty()
-           && setup->getStringAttribute ("audioInputDeviceName").isEmpty();
-}
-
 extern "C" void ignoreJackMessage (const char*) {}
 
 // Points the JACK library's error and information output at nothing, if JUCE loaded it.
@@ -150,8 +141,7 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
     deviceManager->addAudioCallback (&blockSizeGuard);
     player.setProcessor (processor.get());
 
-    if (settings != nullptr)
-        savedAudioSetup = settings->getXmlValue (SettingsKeys::audioSetup);
+    auto savedAudioSetup = settings != nullptr ? settings->getXmlValue (SettingsKeys::audioSetup) : nullptr;
 
     // Without a usable device the window still opens; the user can pick another one
     // under "Audio Settings...".
@@ -162,12 +152,8 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title,
                                juce::String(),
                                nullptr);
 
-    // None at all is looked for again, unless "none" is what the saved set-up chose.
-    if (deviceManager->getCurrentAudioDevice() == nullptr && ! choosesNoDevice (savedAudioSetup.get()))
-    {
-        reopen = Reopen::firstDevice;
-        explicitSetupBefore = explicitAudioSetup();
-    }
+    deviceKeeper = std::make_unique<DeviceKeeper> (*deviceManager, blockSizeGuard, deviceChannels,
+                                                   std::move (savedAudioSetup));
 
     // Looking again for a JACK server that is not there would have the JACK library
     // write its failure to the console every time; JUCE's JACK device silences it too,
@@ -255,6 +241,8 @@ StandaloneFilterWindow::~StandaloneFilterWindow()
     }
 
     // The device stops before the processor it plays goes away.
+    deviceKeeper.reset();
+
     if (deviceManager != nullptr)
     {
         deviceManager->removeAudioCallback (&blockSizeGuard);
@@ -287,67 +275,8 @@ void StandaloneFilterWindow::timerCallback()
 
     // Not under an open dialog: each attempt would rebuild the device lists of the
     // "Audio Settings..." window while the user works in them.
-    if (juce::Component::getCurrentlyModalComponent() == nullptr)
-        keepDeviceOpen();
-}
-
-juce::String StandaloneFilterWindow::explicitAudioSetup() const
-{
-    const auto xml = deviceManager->createStateXml();
-    return xml != nullptr ? xml->toString() : juce::String();
-}
-
-void StandaloneFilterWindow::keepDeviceOpen()
-{
-    auto* device = deviceManager->getCurrentAudioDevice();
-
-    if (device != nullptr && device->isOpen())
-    {
-        reopen = Reopen::no;
-        return;
-    }
-
-    // JUCE's JACK device closes itself when its server goes away and stays the current
-    // device, silent, with no ports; nothing would open it again. Only a device that has
-    // played counts as lost: a set-up without any channel leaves its device unopened on
-    // purpose. (The set-up's channels cannot tell the two apart: they are the ports that
-    // were connected when the device last started, none when all were disconnected.)
-    if (device != nullptr && device == blockSizeGuard.lastStartedDevice())
-    {
-        lostSetup = deviceManager->getAudioDeviceSetup();
-        explicitSetupBefore = explicitAudioSetup();
-        reopen = Reopen::lostDevice;
-        deviceManager->closeAudioDevice();
-    }
-    else if (device != nullptr)
-    {
-        reopen = Reopen::no;
-        return;
-    }
-
-    // A device chosen in "Audio Settings..." (none included) is the user's to keep.
-    if (reopen == Reopen::no || explicitAudioSetup() != explicitSetupBefore)
-    {
-        reopen = Reopen::no;
-        return;
-    }
-
-    // The lists are those of the last scan; a server that has come back is found anew.
-    if (reopen == Reopen::lostDevice)
-    {
-        if (auto* type = deviceManager->getCurrentDeviceTypeObject())
-            type->scanForDevices();
-
-        auto wanted = lostSetup;
-        deviceManager->setAudioDeviceSetup (wanted, false);
-    }
-    else
-    {
-        for (auto* type : deviceManager->getAvailableDeviceTypes())
-            type->scanForDevices();
-
-        deviceManager->initialise (deviceChannels, deviceChannels, savedAudioSetup.get(), true, juce::String(), nullptr);
-    }
+    if (juce::Component::getCurrentlyModalComponent() == nullptr && deviceKeeper != nullptr)
+        deviceKeeper->check();
 }
 
 void StandaloneFilterWindow::closeButtonPressed()

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "standalone/BlockSizeGuard.h"
+#include "standalone/DeviceKeeper.h"
 #include "standalone/StateFileDialogs.h"
 
 class Speaker_KorvanesAudioProcessor;
@@ -66,8 +67,6 @@ private:
     void writeStateTo (const juce::File& file, const juce::String& failureMessage);
     void restoreStartState (const juce::MemoryBlock& data);
     void timerCallback() override;
-    void keepDeviceOpen();
-    juce::String explicitAudioSetup() const;
 
     juce::PropertySet* settings = nullptr;
     std::unique_ptr<Speaker_KorvanesAudioProcessor> processor;
@@ -75,13 +74,7 @@ private:
     juce::AudioProcessorPlayer player { false };
     BlockSizeGuard blockSizeGuard { player };
 
-    // A device that was lost while running (a JACK server that stopped), or none at all
-    // at start, is opened again when it can be, until the user chooses a device.
-    enum class Reopen { no, lostDevice, firstDevice };
-    Reopen reopen = Reopen::no;
-    juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
-    std::unique_ptr<juce::XmlElement> savedAudioSetup;
-    juce::String explicitSetupBefore;
+    std::unique_ptr<DeviceKeeper> deviceKeeper;
     juce::String currentStateFile;
     std::unique_ptr<StateFileDialogs> dialogs;
 

@@ -47,6 +47,9 @@ check() {
     else
         echo "FAILED: $what"
         failed=$((failed + 1))
+        if [ "$failed" -eq 1 ]; then
+            log "the app's last lines:"; tail -n 15 "$WORK/app-$APP_RUN.log" >&2 || true
+        fi
     fi
 }
 
@@ -126,6 +129,8 @@ check "after that it plays as before" sounds_right 48000
 # SIGINT, which JUCE itself takes as a quit, ends the first instance.
 kill -INT "$APP_PID"
 check "SIGINT ends the app normally" wait_for_exit 20
+# One that hangs is ended, so that the next one's window is the only one.
+stop_pid "$APP_PID" KILL
 for signal in TERM HUP; do
     rm -f "$SETTINGS"
     start_app
@@ -134,6 +139,7 @@ for signal in TERM HUP; do
     geometry=($(window_geometry "$WINDOW"))
     kill -"$signal" "$APP_PID"
     check "SIG$signal ends the app normally" wait_for_exit 20
+    stop_pid "$APP_PID" KILL
     check "SIG$signal: exit code 0" test "${APP_RC:-}" = 0
     check "SIG$signal: the window position is saved" \
         test "$(settings_value "$SETTINGS" windowX 2> /dev/null) $(settings_value "$SETTINGS" windowY 2> /dev/null)" \
