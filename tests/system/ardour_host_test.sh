@@ -67,6 +67,12 @@ reference() {
 # then has no connections and exports silence. That is Ardour's and JACK's, not the
 # plug-in's: such an attempt is made again.
 jack_halted() { grep -q "JACK HALTED" "$@"; }
+# Now and then (about one export in a hundred on two loaded cores) Ardour 7's export tool
+# aborts in glibc's heap checks as it frees its export channels at its end. A whole
+# export under valgrind finds no invalid access, in the plug-in or in Ardour, so this is
+# taken for a race of Ardour's own and the attempt is made again; one that aborts every
+# time still fails.
+heap_abort() { grep -ao "double free or corruption[^ ]*\|corrupted size vs\. prev_size\|free(): invalid [a-z ]*\|malloc(): [a-z ]*" "$@" | head -n 1 | grep .; }
 export_session() {
     local name=$1 attempt
     for attempt in 1 2 3; do
@@ -80,15 +86,20 @@ export_session() {
         fi
         grep -qx "session ready" "$WORK/$name.session.log" \
             || fail "$name: the session was not made: $(grep -v '^\.*$' "$WORK/$name.session.log" | tail -5)"
-        timeout 60 ardour7-export -b float -o "$WORK/$name.wav" "$WORK/$name" "$name" > "$WORK/$name.export.log" 2>&1 \
-            || fail "$name: the export failed: $(tail -5 "$WORK/$name.export.log")"
+        if ! timeout 60 ardour7-export -b float -o "$WORK/$name.wav" "$WORK/$name" "$name" > "$WORK/$name.export.log" 2>&1; then
+            if heap_abort "$WORK/$name.export.log"; then
+                log "$name: Ardour aborted on its own heap ($(heap_abort "$WORK/$name.export.log")); again"
+                continue
+            fi
+            fail "$name: the export failed: $(tail -5 "$WORK/$name.export.log")"
+        fi
         if jack_halted "$WORK/$name.export.log"; then
             log "$name: Ardour lost the JACK server while exporting; again"
             continue
         fi
         return 0
     done
-    fail "$name: Ardour lost the JACK server in every attempt"
+    fail "$name: Ardour lost the JACK server or aborted in every attempt"
 }
 
 # matches REFERENCE EXPORT: prints the delay of the export, true when it matches.
