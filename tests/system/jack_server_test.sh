@@ -72,6 +72,7 @@ sounds_right() {
         "$WAVTOOL" compare "$reference" "$WORK/recording.wav" 1e-3 >> "$WORK/compare.log" && return 0
         log "attempt $attempt: the recording differed from the renderer; recording again"
     done
+    log "the last comparison:"; tail -n 3 "$WORK/compare.log" >&2 || true
     return 1
 }
 
