@@ -413,11 +413,10 @@ void IRLibrary::open (double sampleRate)
             }
         }
 
-        knownRead[(size_t) key] = held != nullptr;
-        leftOutForBudget[(size_t) key] = held == nullptr && overBudget;
-        knownStamps[(size_t) key] = held != nullptr ? held->stamp : Stamp {};
-        knownRacy[(size_t) key] = held != nullptr && held->racy;
-        knownHashes[(size_t) key] = held != nullptr ? held->contentHash : 0;
+        if (held != nullptr)
+            known[(size_t) key] = { true, false, held->stamp, held->racy, held->contentHash };
+        else
+            known[(size_t) key] = { false, overBudget, Stamp {}, false, 0 };
         latestVersions[(size_t) key].store (held != nullptr ? held->version : 0, std::memory_order_relaxed);
         if (held != nullptr)
             bytes += bytesOf (*held);
@@ -480,25 +479,23 @@ bool IRLibrary::holdsUsable (int key) const noexcept
 //==============================================================================
 bool IRLibrary::changedSinceRead (int key) const
 {
-    return ! knownRead[(size_t) key] || knownRacy[(size_t) key]
-           || ! (Stamp::of (paths[(size_t) key]) == knownStamps[(size_t) key]);
+    const auto& k = known[(size_t) key];
+    return ! k.read || k.racy || ! (Stamp::of (paths[(size_t) key]) == k.stamp);
 }
 
 bool IRLibrary::confirmsKnown (int key, const Response& fresh) noexcept
 {
-    if (! knownRead[(size_t) key] || fresh.contentHash != knownHashes[(size_t) key])
+    auto& k = known[(size_t) key];
+    if (! k.read || fresh.contentHash != k.contentHash)
         return false;
-    knownStamps[(size_t) key] = fresh.stamp;
-    knownRacy[(size_t) key] = fresh.racy;
+    k.stamp = fresh.stamp;
+    k.racy = fresh.racy;
     return true;
 }
 
 void IRLibrary::noteRead (int key, const Response& fresh) noexcept
 {
-    knownRead[(size_t) key] = true;
-    knownStamps[(size_t) key] = fresh.stamp;
-    knownRacy[(size_t) key] = fresh.racy;
-    knownHashes[(size_t) key] = fresh.contentHash;
+    known[(size_t) key] = { true, false, fresh.stamp, fresh.racy, fresh.contentHash };
     noteLength (fresh.samples.getNumSamples());
     latestVersions[(size_t) key].store (fresh.version, std::memory_order_release);
 }
@@ -589,7 +586,7 @@ void IRLibrary::refresh (bool checkAll)
             continue;
         // A file that open left out for the read-ahead's limit waits for its first load,
         // or the limit would hold only until the first check of every file.
-        if (! loaded && ! knownRead[(size_t) key] && leftOutForBudget[(size_t) key])
+        if (! loaded && known[(size_t) key].leftOutForBudget)
             continue;
 
         if (changedSinceRead (key))

@@ -194,11 +194,16 @@ private:
     std::array<std::atomic<uint32_t>, numKeys> latestVersions {};
     // The background thread's (and open's).
     std::array<uint32_t, numKeys> versionsMade {};
-    std::array<Stamp, numKeys> knownStamps {};
-    std::array<bool, numKeys> knownRead {};
-    std::array<bool, numKeys> leftOutForBudget {}; // by open: read at the first load
-    std::array<bool, numKeys> knownRacy {};
-    std::array<uint64_t, numKeys> knownHashes {};
+    // What the last read of each key's file found.
+    struct Known
+    {
+        bool read = false;
+        bool leftOutForBudget = false; // by open: read at the first load
+        Stamp stamp;
+        bool racy = false;
+        uint64_t contentHash = 0;
+    };
+    std::array<Known, numKeys> known {};
     std::array<Response*, numKeys> staged {};
 
     std::atomic<int> longest { 0 };
