@@ -37,16 +37,14 @@ void DeviceKeeper::check()
 
     if (device != nullptr && device->isOpen())
     {
-        reopen = Reopen::no;
-        attemptedDevice = nullptr;
+        stopLooking();
         return;
     }
 
     // A device chosen since (none included) is the user's to keep.
     if (reopen != Reopen::no && explicitSetup() != explicitSetupBefore)
     {
-        reopen = Reopen::no;
-        attemptedDevice = nullptr;
+        stopLooking();
         return;
     }
 
@@ -70,13 +68,18 @@ void DeviceKeeper::check()
     }
     else if (device != nullptr)
     {
-        reopen = Reopen::no;
-        attemptedDevice = nullptr;
+        stopLooking();
         return;
     }
 
     if (reopen != Reopen::no)
         attempt();
+}
+
+void DeviceKeeper::stopLooking()
+{
+    reopen = Reopen::no;
+    attemptedDevice = nullptr;
 }
 
 void DeviceKeeper::closeDevice()

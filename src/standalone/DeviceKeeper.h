@@ -29,6 +29,7 @@ private:
     juce::String explicitSetup() const;
     void attempt();
     void closeDevice();
+    void stopLooking();
 
     juce::AudioDeviceManager& manager;
     BlockSizeGuard& guard;
