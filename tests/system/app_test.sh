@@ -43,19 +43,6 @@ SAVE_CURRENT_Y=35
 QUIT_Y=121
 AUDIO_SETTINGS_Y=13
 
-passed=0
-failed=0
-check() {
-    local what=$1; shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failed=$((failed + 1))
-    fi
-}
-
 not() { ! "$@"; }
 find_dialog() {
     local id
@@ -72,13 +59,19 @@ quit_through_menu() {
     [ "$APP_RC" -eq 0 ] || { log "the app ended with $APP_RC"; tail -5 "$WORK/app-$APP_RUN.log" >&2; return 1; }
 }
 
-# sound_matches_render NAME [RENDER_ARGS...]: plays the test signal through the running
-# app and compares the recording with the offline renderer's output for the same signal.
-sound_matches_render() {
+# render_reference NAME [RENDER_ARGS...]: the offline renderer's output for the test
+# signal, in NAME-render.wav.
+render_reference() {
     local name=$1; shift
     "$RENDER" --in "$WORK/signal.wav" --out "$WORK/$name-render.wav" --ir-root "$STANDALONE_DIR" "$@" \
         > "$WORK/$name-render.log" 2>&1 || { log "renderer failed"; cat "$WORK/$name-render.log" >&2; return 1; }
-    "$WAVTOOL" compare "$WORK/$name-render.wav" "$WORK/recording.wav" 1e-3 | tee -a "$WORK/compare.log"
+}
+
+# sound_matches_render NAME [RENDER_ARGS...]: the last recording through the app compared
+# with the renderer's output for the same signal.
+sound_matches_render() {
+    render_reference "$@" || return 1
+    "$WAVTOOL" compare "$WORK/$1-render.wav" "$WORK/recording.wav" 1e-3 | tee -a "$WORK/compare.log"
 }
 
 # --- No display: one clear line and a failing exit code, no crash ------------------------
@@ -112,17 +105,8 @@ fi
 
 # Sound through the device: the default state, against the renderer's defaults.
 sleep 1 # the first blocks load the responses
-# The dummy JACK server runs in real time: on a loaded machine a late cycle can shift the
-# recording part-way through, so a differing recording is made again; a real difference
-# shows in every attempt.
 record_matching_render() {
-    local attempt
-    for attempt in 1 2 3; do
-        "$LOOP" Duzuvez_AvuzezavUva "$WORK/signal.wav" "$WORK/recording.wav" 1.0 || continue
-        sound_matches_render default && return 0
-        log "attempt $attempt: the recording differed from the renderer; recording again"
-    done
-    return 1
+    render_reference default && recording_matches "$WORK/default-render.wav" "$WORK/signal.wav" 1.0
 }
 check "sound through the device matches the offline renderer" record_matching_render
 check "the test signal stays clear of the clip guard" \

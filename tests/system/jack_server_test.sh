@@ -37,43 +37,20 @@ mkdir -p "$HOME"
 SETTINGS="$HOME/.tarnwell-audio-plugins/Duzuvez_AvuzezavUva.xml"
 CLIENT=Duzuvez_AvuzezavUva
 
-passed=0
-failed=0
-check() {
-    local what=$1; shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failed=$((failed + 1))
-        if [ "$failed" -eq 1 ]; then
-            log "the app's last lines:"; tail -n 15 "$WORK/app-$APP_RUN.log" >&2 || true
-        fi
-    fi
-}
-
 app_alive() { kill -0 "$APP_PID" 2> /dev/null; }
 ports_back() { [ "$(app_ports | wc -l)" -eq 4 ]; }
 
 # sounds_right RATE: a test signal at RATE played through the app sounds as the offline
-# renderer renders it. A late cycle of the dummy server on a loaded machine can shift one
-# recording, so a differing one is made again; a real difference shows in every attempt.
+# renderer renders it.
 sounds_right() {
-    local rate=$1 attempt
+    local rate=$1
     local signal="$WORK/signal-$rate.wav" reference="$WORK/render-$rate.wav"
     if [ ! -f "$reference" ]; then
         "$WAVTOOL" signal "$signal" "$rate" 1.0
         "$RENDER" --in "$signal" --out "$reference" --ir-root "$STANDALONE_DIR" > "$WORK/render.log" 2>&1 \
             || { log "renderer failed"; cat "$WORK/render.log" >&2; return 1; }
     fi
-    for attempt in 1 2 3; do
-        "$LOOP" "$CLIENT" "$signal" "$WORK/recording.wav" 0.5 || continue
-        "$WAVTOOL" compare "$reference" "$WORK/recording.wav" 1e-3 >> "$WORK/compare.log" && return 0
-        log "attempt $attempt: the recording differed from the renderer; recording again"
-    done
-    log "the last comparison:"; tail -n 3 "$WORK/compare.log" >&2 || true
-    return 1
+    recording_matches "$reference" "$signal" 0.5
 }
 
 start_xvfb

@@ -175,6 +175,40 @@ wait_for_exit() {
     wait "$APP_PID" || APP_RC=$?
 }
 
+# check WHAT COMMAND...: runs COMMAND and prints "ok: WHAT" or "FAILED: WHAT", counted in
+# passed and failed; the first failure also shows the last lines the app wrote.
+passed=0
+failed=0
+check() {
+    local what=$1; shift
+    if "$@"; then
+        echo "ok: $what"
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $what"
+        failed=$((failed + 1))
+        if [ "$failed" -eq 1 ] && [ -f "$WORK/app-$APP_RUN.log" ]; then
+            log "the app's last lines:"; tail -n 15 "$WORK/app-$APP_RUN.log" >&2
+        fi
+    fi
+}
+
+# recording_matches REFERENCE SIGNAL SECONDS: plays SIGNAL through the running app
+# (jack_loop, SECONDS of tail) and compares the recording with REFERENCE, the renderer's
+# output. The dummy JACK server runs in real time: on a loaded machine a late cycle can
+# shift a recording part-way through, so a differing one is made again; a real
+# difference shows in every attempt. Needs LOOP and WAVTOOL.
+recording_matches() {
+    local reference=$1 signal=$2 seconds=$3 attempt
+    for attempt in 1 2 3; do
+        "$LOOP" Duzuvez_AvuzezavUva "$signal" "$WORK/recording.wav" "$seconds" || continue
+        "$WAVTOOL" compare "$reference" "$WORK/recording.wav" 1e-3 >> "$WORK/compare.log" && return 0
+        log "attempt $attempt: the recording differed from the renderer; recording again"
+    done
+    log "the last comparison:"; tail -n 3 "$WORK/compare.log" >&2 || true
+    return 1
+}
+
 # app_ports: the app's JACK ports.
 app_ports() { jack_lsp 2> /dev/null | grep '^Duzuvez_AvuzezavUva:'; }
 
