@@ -12,6 +12,7 @@
 #include "processor/HostParameter.h"
 #include "processor/Speaker_KorvanesAudioProcessor.h"
 #include "support/CaptureStdout.h"
+#include "support/Playback.h"
 #include "support/ProcessorLog.h"
 #include "support/TempFolder.h"
 #include "support/WavFixture.h"
@@ -246,10 +247,8 @@ TEST (HostParameters, AnEditorChangeHandedBackByTheHostIsCarriedOutOnce)
     {
         SCOPED_TRACE (Speaker_KorvanesAudioProcessor::parameterName (c.setting));
         Speaker_KorvanesAudioProcessor p;
-        p.getEngine().setLibraryRoot (root.folder);
-        p.setPlayConfigDetails (2, 2, 44100.0, 64);
         CaptureStdout quiet;
-        p.prepareToPlay (44100.0, 64);
+        playback::prepare (p, root.folder, 64);
         juce::AudioBuffer<float> block (2, 64);
         juce::MidiBuffer midi;
         const auto play = [&]
@@ -374,10 +373,8 @@ TEST (HostParameters, AHostsOwnRequestIsCarriedOutWhateverItLastSawOfTheRequest)
     {
         SCOPED_TRACE (c.what);
         Speaker_KorvanesAudioProcessor p;
-        p.getEngine().setLibraryRoot (root.folder);
-        p.setPlayConfigDetails (2, 2, 44100.0, 64);
         CaptureStdout quiet;
-        p.prepareToPlay (44100.0, 64);
+        playback::prepare (p, root.folder, 64);
         juce::AudioBuffer<float> block (2, 64);
         juce::MidiBuffer midi;
         Host host (p, c.kind);
