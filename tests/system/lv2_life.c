@@ -52,16 +52,19 @@ static LV2_URID_Map map = { NULL, map_uri };
 static LV2_URID_Unmap unmap = { NULL, unmap_uri };
 
 // ---- process facts -------------------------------------------------------------------
-static int count_threads (void)
+// The entries of a folder of /proc/self, not counting . and ..
+static int count_entries (const char* path)
 {
     int n = 0;
-    DIR* d = opendir ("/proc/self/task");
+    DIR* d = opendir (path);
+    if (d == NULL) return 0;
     struct dirent* e;
     while ((e = readdir (d)) != NULL)
         if (e->d_name[0] != '.') ++n;
     closedir (d);
     return n;
 }
+static int count_threads (void) { return count_entries ("/proc/self/task"); }
 static long rss_kb (void)
 {
     long pages = 0, res = 0;
@@ -70,16 +73,7 @@ static long rss_kb (void)
     fclose (f);
     return res * (sysconf (_SC_PAGESIZE) / 1024);
 }
-static int count_fds (void)
-{
-    int n = 0;
-    DIR* d = opendir ("/proc/self/fd");
-    struct dirent* e;
-    while ((e = readdir (d)) != NULL)
-        if (e->d_name[0] != '.') ++n;
-    closedir (d);
-    return n - 1;
-}
+static int count_fds (void) { return count_entries ("/proc/self/fd") - 1; } // less the one reading it
 static int lib_mapped (void)
 {
     FILE* f = fopen ("/proc/self/maps", "r");
