@@ -42,6 +42,14 @@ bool Speaker_KorvanesAudioProcessor::isPending (int index, float value) noexcept
     return index == ParameterIndex::create_new_IRsum ? value != 0.0f : value == 1.0f;
 }
 
+int Speaker_KorvanesAudioProcessor::restorableIndexOf (const juce::String& elementName)
+{
+    for (int index = 0; index < numParameters; ++index)
+        if (ParameterTable::rows[(size_t) index].restorable && elementName.equalsIgnoreCase (parameterName (index)))
+            return index;
+    return -1;
+}
+
 void Speaker_KorvanesAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto entries = StateBlob::read (data, sizeInBytes);
@@ -52,17 +60,13 @@ void Speaker_KorvanesAudioProcessor::setStateInformation (const void* data, int 
     for (int index = 0; index < numParameters; ++index)
         before[(size_t) index] = readParameter (index);
 
-    // Names match whatever their case; the last of two elements of one name wins.
+    // The last of two elements of one name wins.
     for (const auto& entry : *entries)
     {
-        for (int index = 0; index < numParameters; ++index)
+        if (const int index = restorableIndexOf (entry.name); index >= 0)
         {
-            if (! ParameterTable::rows[(size_t) index].restorable || ! entry.name.equalsIgnoreCase (parameterName (index)))
-                continue;
-
             restoreValue (index, entry.value);
             gui_needs_update.store (true, std::memory_order_release);
-            break;
         }
     }
 

@@ -88,6 +88,9 @@ public:
 
     // The parameter's name, or an empty string outside 0 to 16.
     static juce::String parameterName (int index);
+    // The parameter a state restore sets from an element of this name, matched whatever
+    // its case; -1 when a restore takes no parameter from it.
+    static int restorableIndexOf (const juce::String& elementName);
     // Text of a parameter value: general notation, at most six significant digits, no
     // trailing zeros, a minus sign for negative values including negative zero.
     static juce::String formatParameterValue (float value);

@@ -359,9 +359,8 @@ bool namesASettingOrNothing (const juce::MemoryBlock& state)
     if (! entries.has_value() || entries->empty())
         return true;
     for (const auto& entry : *entries)
-        for (const auto& row : ParameterTable::rows)
-            if (row.restorable && entry.name.equalsIgnoreCase (row.name))
-                return true;
+        if (Speaker_KorvanesAudioProcessor::restorableIndexOf (entry.name) >= 0)
+            return true;
     return false;
 }
 
