@@ -165,31 +165,27 @@ automated_lead() {
     return 1
 }
 
-# A loaded machine can also upset an export in ways Ardour does not report; each case is
-# made again once, and a difference that holds in both attempts fails the test.
+# holds_twice FAILURE COMMAND...: COMMAND, made once more when it fails; a second failure
+# fails the test with FAILURE. A loaded machine can also upset an export in ways Ardour
+# does not report, so each case is made again once; a difference that holds in both
+# attempts is the plug-in's.
+holds_twice() {
+    local failure=$1; shift
+    "$@" && return 0
+    log "$kind: $failure; again"
+    "$@" || fail "$kind: $failure"
+}
+default_sounds_right() { export_session "$kind-default" "$kind" "$plugin" "" "" && lag=$(matches default "$kind-default"); }
+saved_settings_heard() { export_session "$kind-saved" "$kind" "$plugin" "" "$settings" && matches settings "$kind-saved" > /dev/null; }
+automation_heard() { found=$(automated_lead "$kind" "$plugin"); }
+
 for format in "LV2 $uri" "VST3 Duzuvez_AvuzezavUva"; do
     read -r kind plugin <<< "$format"
     log "$kind in Ardour"
 
-    for attempt in 1 2; do
-        export_session "$kind-default" "$kind" "$plugin" "" ""
-        lag=$(matches default "$kind-default") && break
-        [ "$attempt" -eq 2 ] && fail "$kind: with default settings the export does not sound as korvanes-render"
-        log "$kind: the default export differs; again"
-    done
-
-    for attempt in 1 2; do
-        export_session "$kind-saved" "$kind" "$plugin" "" "$settings"
-        matches settings "$kind-saved" > /dev/null && break
-        [ "$attempt" -eq 2 ] && fail "$kind: the saved settings are not heard when the session is opened"
-        log "$kind: the export of the saved settings differs; again"
-    done
-
-    for attempt in 1 2; do
-        found=$(automated_lead "$kind" "$plugin") && break
-        [ "$attempt" -eq 2 ] && fail "$kind: the automated export does not sound as korvanes-render with the same changes"
-        log "$kind: the automated export differs; again"
-    done
+    holds_twice "with default settings the export does not sound as korvanes-render" default_sounds_right
+    holds_twice "the saved settings are not heard when the session is opened" saved_settings_heard
+    holds_twice "the automated export does not sound as korvanes-render with the same changes" automation_heard
     log "$kind: default, saved settings and automation as korvanes-render (delay $lag, changes $found samples early)"
 done
 
